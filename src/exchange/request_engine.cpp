@@ -1,0 +1,158 @@
+#include "exchange/request_engine.h"
+
+#include <limits>
+#include <span>
+
+#include "protocol/hex_text.h"
+
+namespace exchange {
+
+namespace {
+
+std::span<const std::uint8_t> AsBytes(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+QByteArray ToByteArray(const protocol::Frame& frame)
+{
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
+}
+
+constexpr QRgb kBlack = 0xFF000000;
+
+}  // namespace
+
+RequestEngine::RequestEngine(Panel& panel, seriallink::SerialComponent& serial, WindowState& state, QObject* parent)
+    : QObject(parent), panel_(panel), serial_(serial), state_(state)
+{
+    connect(&serial_, &seriallink::SerialComponent::OnComm, this, &RequestEngine::HandleCommEvent);
+}
+
+bool RequestEngine::Send(const Request& request)
+{
+    const protocol::RequestSpec& spec = protocol::Catalogue(request.kind);
+    if (spec.sequence == protocol::SendSequence::Guarded)
+        return SendGuarded(request);
+    return SendPlain(request, spec);
+}
+
+bool RequestEngine::SendGuarded(const Request& request)
+{
+    const protocol::RequestSpec& spec = protocol::Catalogue(request.kind);
+    state_.TxHexText.clear();
+    panel_.SetText(QStringLiteral("txtState"), QString());
+    if (!serial_.PortOpen()) {
+        panel_.ShowMessage(kPortClosedMessage);
+        panel_.BringToFront(lamp::NotConnected);
+        state_.PortReady = false;
+        return false;
+    }
+    panel_.BringToFront(lamp::Yellow);
+    ResetReceive();
+    const protocol::Frame frame = BuildFrame(request.body);
+    state_.ReplyLen = static_cast<std::int16_t>(protocol::ReadReplyLength(frame[5]));
+    if (const auto startReadId = request.startReadId ? request.startReadId : spec.startReadId)
+        state_.StartReadId = *startReadId;
+    serial_.SetRThreshold(state_.ReplyLen);
+    state_.CmdType = spec.cmdType;
+    // A refused write is passed over like every failing step of this sequence:
+    // the frame is still shown and the lamp waits for a reply that cannot come.
+    const bool written = serial_.Output(ToByteArray(frame));
+    ShowSentFrame();
+    if (request.lastStep)
+        request.lastStep();
+    return written;
+}
+
+bool RequestEngine::SendPlain(const Request& request, const protocol::RequestSpec& spec)
+{
+    state_.CmdType = spec.cmdType;
+    state_.TxHexText.clear();
+    panel_.SetText(QStringLiteral("txtState"), QString());
+    ResetReceive();
+    const protocol::Frame frame = BuildFrame(request.body);
+    const int threshold = spec.fixedThreshold.value_or(6);
+    if (request.kind == protocol::RequestKind::AddressChange)
+        state_.ReplyLen = static_cast<std::int16_t>(threshold);
+    serial_.SetRThreshold(threshold);
+    ShowSentFrame();
+    if (!serial_.PortOpen()) {
+        panel_.BringToFront(lamp::NotConnected);
+        return false;
+    }
+    panel_.BringToFront(lamp::Connected);
+    if (!serial_.Output(ToByteArray(frame))) {
+        panel_.ShowMessage(kOutputFailedMessage.arg(serial_.LastErrorText()));
+        return false;
+    }
+    return true;
+}
+
+void RequestEngine::ResetReceive()
+{
+    serial_.SetInBufferCount(0);
+    serial_.SetInputLen(0);
+    serial_.SetInputMode(seriallink::comInputModeBinary);
+    serial_.SetRThreshold(0);
+}
+
+protocol::Frame RequestEngine::BuildFrame(const protocol::Body& body)
+{
+    const protocol::Frame frame = protocol::AssembleFrame(body);
+    state_.LastCrc = {frame[6], frame[7]};
+    state_.TxHexText = QString::fromStdString(protocol::SentFrameText(frame));
+    return frame;
+}
+
+void RequestEngine::ShowSentFrame()
+{
+    panel_.SetText(QStringLiteral("txtCommand"), state_.TxHexText);
+}
+
+void RequestEngine::HandleCommEvent()
+{
+    // An Integer counter that overflows stops counting instead of wrapping.
+    if (state_.RxEventCount < std::numeric_limits<std::int32_t>::max())
+        ++state_.RxEventCount;
+    panel_.SetText(QStringLiteral("lblErrCounter"), QString::number(state_.RxEventCount));
+    if (serial_.CommEvent() != seriallink::comEvReceive)
+        return;
+    const QByteArray reply = serial_.Input();
+    serial_.SetInBufferCount(0);
+    panel_.SetText(QStringLiteral("txtState"), QString::fromStdString(protocol::ReceivedText(AsBytes(reply))));
+    switch (state_.CmdType) {
+    case protocol::CmdBlockRead:
+        WalkBlock(reply);
+        break;
+    case protocol::CmdSingleParamRead:
+        if (rules_)
+            rules_->ShowSingleParam(reply);
+        break;
+    case protocol::CmdAddress:
+        if (rules_)
+            rules_->ShowAddress(reply);
+        break;
+    default:
+        break;
+    }
+    panel_.BringToFront(lamp::Connected);
+}
+
+void RequestEngine::WalkBlock(const QByteArray& reply)
+{
+    if (reply.size() < 3)
+        return;
+    const auto bytes = AsBytes(reply);
+    const int byteCount = bytes[2];
+    int position = 0;
+    // Only registers whose two bytes arrived are walked, whatever the byte count claims.
+    for (int i = 3; i <= byteCount + 1 && i + 1 < reply.size(); i += 2, ++position) {
+        const std::uint16_t value = static_cast<std::uint16_t>(bytes[i] * 256 + bytes[i + 1]);
+        if (rules_)
+            rules_->ShowRegister(position + state_.StartReadId, value);
+        panel_.SetTextColor(Indexed("txtValue", position), kBlack);
+    }
+}
+
+}  // namespace exchange
