@@ -1,0 +1,67 @@
+#include "sensor/cyclic_polling.h"
+
+#include "exchange/box_numbers.h"
+#include "protocol/numeric_text.h"
+
+namespace sensor {
+
+namespace {
+const QString kPollCounter = QStringLiteral("lblCounter");
+const QString kEventCounter = QStringLiteral("lblErrCounter");
+const QString kDataLength = QStringLiteral("txtDataLength");
+constexpr double kMinInterval = 50;
+constexpr double kMaxInterval = 60000;
+constexpr double kPollCounterLimit = 65535;
+}  // namespace
+
+CyclicPolling::CyclicPolling(exchange::Panel& panel, exchange::WindowState& state, std::function<void()> singlePoll)
+    : panel_(panel), state_(state), singlePoll_(std::move(singlePoll))
+{
+    timer_.setInterval(0);
+}
+
+void CyclicPolling::Start()
+{
+    // Both counters restart even when the interval is then refused.
+    panel_.SetText(kPollCounter, QStringLiteral("1"));
+    state_.RxEventCount = 1;
+    panel_.SetText(kEventCounter, QStringLiteral("1"));
+
+    const auto interval = exchange::BoxNumber(panel_, QStringLiteral("txtTimerSet"));
+    if (!interval) {
+        panel_.ShowMessage(kIntervalNotNumericMessage);
+        return;
+    }
+    const double whole = protocol::IntegerPart(*interval);
+    if (whole < kMinInterval || whole > kMaxInterval) {
+        panel_.ShowMessage(kIntervalRangeMessage);
+        return;
+    }
+    timer_.start(static_cast<int>(protocol::RoundHalfEven(*interval)));
+}
+
+void CyclicPolling::Stop()
+{
+    timer_.stop();
+}
+
+void CyclicPolling::Tick()
+{
+    if (!exchange::BoxNumber(panel_, kDataLength))
+        panel_.SetText(kDataLength, QStringLiteral("1"));
+    if (PollCount() > kPollCounterLimit)
+        panel_.SetText(kPollCounter, QStringLiteral("0"));
+    if (!state_.PortReady)
+        return;
+    panel_.SetText(kPollCounter, QString::number(static_cast<qint64>(PollCount()) + 1));
+    singlePoll_();
+}
+
+double CyclicPolling::PollCount() const
+{
+    // The caption is only ever written by the cycle; anything unreadable counts as 0.
+    const auto count = exchange::TextNumber(panel_.Text(kPollCounter));
+    return count ? protocol::IntegerPart(*count) : 0;
+}
+
+}  // namespace sensor

@@ -1,0 +1,106 @@
+#include "sensor/measured_values.h"
+
+#include <QLocale>
+#include <array>
+
+#include "exchange/box_numbers.h"
+#include "protocol/numeric_text.h"
+
+namespace sensor {
+
+namespace {
+
+enum class Shown { Hundredths, TimesTen, Whole };
+
+constexpr std::array<Shown, 6> kRegisterRules{
+    Shown::Hundredths,  // temperature
+    Shown::Hundredths,  // relative humidity
+    Shown::TimesTen,    // illuminance
+    Shown::Whole,       // carbon dioxide
+    Shown::Hundredths,  // air pressure
+    Shown::Hundredths,  // soil temperature
+};
+
+struct PanelCheck {
+    const char* box;
+    const char* message;
+};
+
+constexpr std::array<PanelCheck, 4> kNumericChecks{{
+    {"txtStationID", "你输入的设备地址格式有误!"},
+    {"txtFunID", "你输入的功能码格式有误!"},
+    {"txtDataLength", "你输入的数据长度格式有误!"},
+    {"txtStartID", "你输入的起始地址格式有误!"},
+}};
+
+const QString kCountRangeMessage = QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-7!");
+
+}  // namespace
+
+QString FixedPointText(std::uint32_t value, int decimals)
+{
+    std::uint32_t scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    // Integer arithmetic keeps the digits exact; a double division could end in ...4999.
+    const QString fraction = QStringLiteral("%1").arg(value % scale, decimals, 10, QLatin1Char('0'));
+    return QString::number(value / scale) + QLocale().decimalPoint() + fraction;
+}
+
+std::optional<QString> MeasuredValueText(int registerNumber, std::uint16_t value)
+{
+    if (registerNumber < 0 || registerNumber >= static_cast<int>(kRegisterRules.size()))
+        return std::nullopt;
+    switch (kRegisterRules[static_cast<std::size_t>(registerNumber)]) {
+    case Shown::Hundredths:
+        return FixedPointText(value, 2);
+    case Shown::TimesTen:
+        return QString::number(value * 10);
+    case Shown::Whole:
+        return QString::number(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> ModbusPanelFault(const exchange::Panel& panel)
+{
+    for (const PanelCheck& check : kNumericChecks)
+        if (!exchange::BoxNumber(panel, QLatin1String(check.box)))
+            return QString::fromUtf8(check.message);
+    const double count = protocol::IntegerPart(*exchange::BoxNumber(panel, QStringLiteral("txtDataLength")));
+    if (count < 1 || count > 7)
+        return kCountRangeMessage;
+    return std::nullopt;
+}
+
+MeasuredValues::MeasuredValues(exchange::Panel& panel, exchange::RequestEngine& engine)
+    : panel_(panel), engine_(engine)
+{
+}
+
+void MeasuredValues::SinglePoll()
+{
+    if (const auto fault = ModbusPanelFault(panel_)) {
+        panel_.ShowMessage(*fault);
+        return;
+    }
+    // A box that does not make a byte leaves that byte 0 and the poll goes out all the same.
+    const std::uint8_t station = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStationID")).value_or(0);
+    const std::uint8_t function = exchange::RoundedBoxByte(panel_, QStringLiteral("txtFunID")).value_or(0);
+    const std::uint8_t start = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStartID")).value_or(0);
+    const std::uint8_t count = exchange::FlooredBoxByte(panel_, QStringLiteral("txtDataLength")).value_or(0);
+    // The reply is numbered from the register the frame actually asks for, so
+    // with start 1 the humidity lands in the humidity box.
+    engine_.Send({protocol::RequestKind::SinglePoll, protocol::PollBody(station, function, start, count), start, {}});
+}
+
+bool MeasuredValues::ShowRegister(int registerNumber, std::uint16_t value)
+{
+    const auto text = MeasuredValueText(registerNumber, value);
+    if (!text)
+        return false;
+    panel_.SetText(exchange::Indexed("txtValue", registerNumber), *text);
+    return true;
+}
+
+}  // namespace sensor

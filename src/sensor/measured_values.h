@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+#include "exchange/panel.h"
+#include "exchange/request_engine.h"
+
+namespace sensor {
+
+// Fixed-point text of value / 10^decimals with the user's decimal separator
+// and no grouping: (5, 2) -> "0.05", (65535, 4) -> "6.5535".
+QString FixedPointText(std::uint32_t value, int decimals);
+
+// Text shown for a measured register 0..5; empty for any other register.
+std::optional<QString> MeasuredValueText(int registerNumber, std::uint16_t value);
+
+// Checks of the Modbus panel shared by the single poll and the batch read.
+// The message of the first check that fails, or nothing when all pass.
+std::optional<QString> ModbusPanelFault(const exchange::Panel& panel);
+
+inline const QString kBadStationMessage = QStringLiteral("你输入的设备地址格式有误!");
+
+// The single poll ("单次") and the register rules of the measured values.
+class MeasuredValues {
+public:
+    MeasuredValues(exchange::Panel& panel, exchange::RequestEngine& engine);
+
+    void SinglePoll();
+    // True when the register is a measured one (0..5) and was shown.
+    bool ShowRegister(int registerNumber, std::uint16_t value);
+
+private:
+    exchange::Panel& panel_;
+    exchange::RequestEngine& engine_;
+};
+
+}  // namespace sensor

@@ -1,0 +1,157 @@
+#include "sensor/parameters.h"
+
+#include <cmath>
+
+#include "exchange/box_numbers.h"
+#include "protocol/numeric_text.h"
+#include "protocol/request_catalogue.h"
+#include "sensor/measured_values.h"
+
+namespace sensor {
+
+namespace {
+
+constexpr std::array<ParamRow, kParamCount> kParamTable{{
+    {0, "二氧化碳参数", "电压值", "", "1.0000", 6, std::nullopt, ParamKind::Scaled},
+    {1, "二氧化碳参数", "缩放系数", "值范围为：0.5000-2.0000", "0.00", 7, 0x0A07, ParamKind::Scaled},
+    {2, "二氧化碳参数", "偏移量", "值-2000-2000，默认为0", "0", 8, 0x0A08, ParamKind::Signed},
+    {3, "二氧化碳参数", "电压低值", "值0-10000，默认为0", "1", 9, 0x0A09, ParamKind::Unsigned},
+    {4, "二氧化碳参数", "电压高值", "值1000-65535，默认为45000", "1", 10, 0x0A0A, ParamKind::Unsigned},
+    {5, "二氧化碳参数", "量程下限", "值0-1000，默认为0", "1", 11, 0x0A0B, ParamKind::Unsigned},
+    {6, "二氧化碳参数", "量程上限", "值1000-65000，默认为5000", "1", 12, 0x0A0C, ParamKind::Unsigned},
+    {7, "温湿度参数", "温度偏移", "值-2000-2000，默认为0", "0", 13, 0x0A0D, ParamKind::Signed},
+    {8, "温湿度参数", "湿度偏移", "值-2000-2000，默认为0", "0", 14, 0x0A0E, ParamKind::Signed},
+    {9, "光照度参数", "光照量程缩放", "值范围为：0.2000-6.0000", "1", 15, 0x0A0F, ParamKind::Scaled},
+    {10, "光照度参数", "光照偏移", "值-2000-2000，默认为0,倍率为10", "0", 16, 0x0A10, ParamKind::Signed},
+    {11, "大气气压参数", "气压偏移", "值-2000-2000，默认为0", "0", 17, 0x0A11, ParamKind::Signed},
+}};
+
+constexpr int kScaledFactor = 10000;
+constexpr int kSignedLimit = 32768;
+constexpr float kEntryLimit = 65535.0f;
+
+bool ValidIndex(int i)
+{
+    return i >= 0 && i < kParamCount;
+}
+
+}  // namespace
+
+const std::array<ParamRow, kParamCount>& ParamTable()
+{
+    return kParamTable;
+}
+
+std::optional<QString> ParamValueText(int i, std::uint16_t v)
+{
+    if (!ValidIndex(i))
+        return std::nullopt;
+    switch (kParamTable[static_cast<std::size_t>(i)].kind) {
+    case ParamKind::Scaled:
+        return FixedPointText(v, 4);
+    case ParamKind::Signed:
+        // 65535, not 65536: the sensor pairs this with the + 65535 of a write.
+        return QString::number(v <= kSignedLimit ? int{v} : int{v} - 65535);
+    case ParamKind::Unsigned:
+        return QString::number(v);
+    }
+    return std::nullopt;
+}
+
+void ShowParamValue(exchange::Panel& panel, int i, int v)
+{
+    if (v < 0 || v > 0xFFFF)
+        return;
+    if (const auto text = ParamValueText(i, static_cast<std::uint16_t>(v)))
+        panel.SetText(exchange::Indexed("txtsetValue", i), *text);
+}
+
+std::optional<std::uint16_t> EncodeParamValue(int i, const QString& text)
+{
+    if (!ValidIndex(i))
+        return std::nullopt;
+    const auto entered = exchange::TextNumber(text);
+    // Keeps the conversion to float defined; the real bounds are tested in float below.
+    if (!entered || std::fabs(*entered) > 2 * kEntryLimit)
+        return std::nullopt;
+    // Entries are held in single precision on purpose: the rounding of scaled entries depends on it.
+    float x = static_cast<float>(*entered);
+    if (x < -kEntryLimit || x > kEntryLimit)
+        return std::nullopt;
+    if (kParamTable[static_cast<std::size_t>(i)].kind == ParamKind::Scaled)
+        x = x * static_cast<float>(kScaledFactor);
+    if (x < 0)
+        x = x + kEntryLimit;
+    const double n = protocol::RoundHalfEven(static_cast<double>(x));
+    // Only scaled entries beyond +-6.5535 get here without a 16-bit form.
+    if (n < 0 || n > 0xFFFF)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(n);
+}
+
+Parameters::Parameters(exchange::Panel& panel, exchange::RequestEngine& engine, exchange::WindowState& state)
+    : panel_(panel), engine_(engine), state_(state)
+{
+}
+
+void Parameters::ReadAllParams()
+{
+    // The whole panel is checked although start and length are not used.
+    if (const auto fault = ModbusPanelFault(panel_)) {
+        panel_.ShowMessage(*fault);
+        return;
+    }
+    const std::uint8_t station = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStationID")).value_or(0);
+    const std::uint8_t function = exchange::RoundedBoxByte(panel_, QStringLiteral("txtFunID")).value_or(0);
+    engine_.Send({protocol::RequestKind::BatchParamRead, protocol::BatchParamReadBody(station, function), {}, {}});
+}
+
+void Parameters::ReadParam(int index)
+{
+    if (!ValidIndex(index))
+        return;
+    const std::uint8_t station = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStationID")).value_or(0);
+    const std::uint8_t function = exchange::RoundedBoxByte(panel_, QStringLiteral("txtFunID")).value_or(0);
+    // ParamIndex is stored last, so a read stopped by a closed port keeps the old one.
+    engine_.Send({protocol::RequestKind::SingleParamRead, protocol::SingleParamReadBody(station, function, index), {},
+                  [this, index] { state_.ParamIndex = static_cast<std::int16_t>(index); }});
+}
+
+void Parameters::WriteParam(int index)
+{
+    if (!ValidIndex(index) || !kParamTable[static_cast<std::size_t>(index)].writeRegister)
+        return;
+    const auto value = EncodeParamValue(index, panel_.Text(exchange::Indexed("txtsetValue", index)));
+    if (!value) {
+        panel_.ShowMessage(kBadValueMessage);
+        return;
+    }
+    const auto station = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStationID"));
+    if (!station) {
+        panel_.ShowMessage(kBadStationMessage);
+        return;
+    }
+    engine_.Send({protocol::RequestKind::ParamWrite, protocol::ParamWriteBody(*station, index, *value), {}, {}});
+}
+
+bool Parameters::ShowRegister(int registerNumber, std::uint16_t value)
+{
+    const int index = registerNumber - protocol::kFirstParamRegister;
+    if (!ValidIndex(index))
+        return false;
+    ShowParamValue(panel_, index, value);
+    return true;
+}
+
+void Parameters::ShowSingleParam(const QByteArray& reply)
+{
+    // Address, function code, byte count, value high, value low; a shorter
+    // reply leaves the box as it is.
+    if (reply.size() < 5)
+        return;
+    const auto high = static_cast<std::uint8_t>(reply.at(3));
+    const auto low = static_cast<std::uint8_t>(reply.at(4));
+    ShowParamValue(panel_, state_.ParamIndex, high * 256 + low);
+}
+
+}  // namespace sensor
