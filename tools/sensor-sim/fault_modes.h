@@ -1,0 +1,32 @@
+#pragma once
+
+#include "frame_parser.h"
+#include "options.h"
+#include "seeded_random.h"
+
+#include <chrono>
+#include <vector>
+
+namespace sim {
+
+// What goes on the line for one reply: parts sent with `gap` between them.
+struct Transmission {
+    std::vector<Frame> parts;  // empty: nothing is sent
+    std::chrono::milliseconds gap{0};
+    bool dropped = false;      // left out by --silent or --drop
+};
+
+// Turns a correct reply into what the configured faults put on the line.
+class FaultModes {
+public:
+    explicit FaultModes(const Options& options);
+
+    Transmission shape(Frame reply);
+
+private:
+    Options options_;
+    SeededRandom dropRandom_;
+    SeededRandom garbageRandom_;
+};
+
+}  // namespace sim

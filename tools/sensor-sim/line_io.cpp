@@ -1,0 +1,160 @@
+#include "line_io.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sim {
+
+namespace {
+
+struct BaudSetting {
+    int baud;
+    speed_t speed;
+};
+
+constexpr std::array<BaudSetting, 18> kBaudSettings = {{
+    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
+    {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800},
+    {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+}};
+
+// 14400 has no termios constant; a real adapter cannot be set to it this way.
+bool speed_for(int baud, speed_t& speed)
+{
+    for (const BaudSetting& s : kBaudSettings) {
+        if (s.baud == baud) {
+            speed = s.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string errno_text(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+bool make_raw(int fd, speed_t speed, bool setSpeed)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (setSpeed && (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0))
+        return false;
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+bool set_nonblocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// How long a reply waits for room on a line nobody reads before it is given up.
+constexpr int kWriteWaitMs = 200;
+
+}  // namespace
+
+Line::Line(int fd, int slaveFd, std::string path) : fd_(fd), slaveFd_(slaveFd), path_(std::move(path)) {}
+
+Line::~Line()
+{
+    if (slaveFd_ >= 0)
+        close(slaveFd_);
+    close(fd_);
+}
+
+std::unique_ptr<Line> Line::create_pty(std::string& error)
+{
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        error = errno_text("openpty");
+        return nullptr;
+    }
+    const char* name = ttyname(slave);
+    if (name == nullptr || !make_raw(slave, B9600, false) || !set_nonblocking(master)) {
+        error = errno_text("pseudo-terminal set-up");
+        close(master);
+        close(slave);
+        return nullptr;
+    }
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    return std::unique_ptr<Line>(new Line(master, slave, name));
+}
+
+std::unique_ptr<Line> Line::open_device(const std::string& path, int baud, std::string& error)
+{
+    speed_t speed{};
+    if (!speed_for(baud, speed)) {
+        error = "a serial device cannot be set to " + std::to_string(baud) + " baud";
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno_text(path);
+        return nullptr;
+    }
+    if (!make_raw(fd, speed, true)) {
+        error = errno_text(path + ": line settings");
+        close(fd);
+        return nullptr;
+    }
+    tcflush(fd, TCIOFLUSH);
+    return std::unique_ptr<Line>(new Line(fd, -1, path));
+}
+
+long Line::read_some(std::uint8_t* buffer, std::size_t size)
+{
+    const ssize_t n = read(fd_, buffer, size);
+    if (n >= 0)
+        return n;
+    if (errno == EAGAIN || errno == EINTR)
+        return 0;
+    return -1;
+}
+
+bool Line::write_paced(const Frame& bytes, Clock::duration characterTime)
+{
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::this_thread::sleep_until(start + characterTime * static_cast<long>(i + 1));
+        if (!write_byte(bytes[i]))
+            return false;
+    }
+    return true;
+}
+
+bool Line::write_byte(std::uint8_t byte)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (write(fd_, &byte, 1) == 1)
+            return true;
+        if (errno != EAGAIN && errno != EINTR)
+            return false;
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, kWriteWaitMs) > 0)
+            continue;
+        // Nobody has read the pseudo-terminal for a long while: old replies
+        // fill it. Drop them rather than block the sensor.
+        if (slaveFd_ >= 0)
+            tcflush(slaveFd_, TCIFLUSH);
+    }
+    return write(fd_, &byte, 1) == 1;
+}
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "frame_parser.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace sim {
+
+// The sensor's end of the serial line: the master side of a pseudo-terminal
+// that we create, or a serial device that we open.
+class Line {
+public:
+    // The slave end stays open in this process as well, so a client may close
+    // and reopen it without the line going away.
+    static std::unique_ptr<Line> create_pty(std::string& error);
+    static std::unique_ptr<Line> open_device(const std::string& path, int baud, std::string& error);
+
+    ~Line();
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    bool is_pty() const { return slaveFd_ >= 0; }
+
+    // Reads what is there; returns -1 on a line error (device gone).
+    long read_some(std::uint8_t* buffer, std::size_t size);
+
+    // Writes one byte per character time, each as its last bit would arrive on
+    // a real line. Returns false if the line refused the bytes.
+    bool write_paced(const Frame& bytes, Clock::duration characterTime);
+
+private:
+    Line(int fd, int slaveFd, std::string path);
+    bool write_byte(std::uint8_t byte);
+
+    int fd_;
+    int slaveFd_;
+    std::string path_;
+};
+
+}  // namespace sim

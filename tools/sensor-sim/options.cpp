@@ -1,0 +1,185 @@
+#include "options.h"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+namespace sim {
+
+namespace {
+
+template <typename T>
+bool parse_integer(const std::string& text, T low, T high, T& out)
+{
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse_fraction(const std::string& text, double& out)
+{
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0.0 && value <= 1.0))
+        return false;
+    out = value;
+    return true;
+}
+
+struct OptionSpec {
+    std::string_view name;
+    bool takesValue;
+    std::string_view accepted;  // for the error message
+    std::function<bool(Options&, const std::string&)> apply;
+};
+
+const std::vector<OptionSpec>& option_table()
+{
+    static const std::vector<OptionSpec> table = {
+        {"--address", true, "1 to 247", [](Options& o, const std::string& v) { return parse_integer(v, 1, 247, o.address); }},
+        {"--baud", true, "50 to 4000000", [](Options& o, const std::string& v) { return parse_integer(v, 50, 4000000, o.baud); }},
+        {"--delay", true, "0 to 60000 ms", [](Options& o, const std::string& v) { return parse_integer(v, 0, 60000, o.delayMs); }},
+        {"--seed", true, "an unsigned integer", [](Options& o, const std::string& v) { return parse_integer<std::uint64_t>(v, 0, UINT64_MAX, o.seed); }},
+        {"--log", false, "", [](Options& o, const std::string&) { return o.log = true; }},
+        {"--stats", false, "", [](Options& o, const std::string&) { return o.stats = true; }},
+        {"--device", true, "a device path", [](Options& o, const std::string& v) { o.device = v; return !v.empty(); }},
+        {"--reply-times", true, "a file path", [](Options& o, const std::string& v) { o.replyTimesPath = v; return !v.empty(); }},
+        {"--silent", false, "", [](Options& o, const std::string&) { return o.silent = true; }},
+        {"--bad-crc", false, "", [](Options& o, const std::string&) { return o.badCrc = true; }},
+        {"--exception", true, "1 to 255", [](Options& o, const std::string& v) { return parse_integer(v, 1, 255, o.exceptionCode); }},
+        {"--split", false, "", [](Options& o, const std::string&) { return o.split = true; }},
+        {"--truncate", true, "0 to 255", [](Options& o, const std::string& v) { return parse_integer(v, 0, 255, o.truncate); }},
+        {"--garbage", true, "0 to 255", [](Options& o, const std::string& v) { return parse_integer(v, 0, 255, o.garbage); }},
+        {"--drop", true, "a fraction from 0 to 1", [](Options& o, const std::string& v) { return parse_fraction(v, o.drop); }},
+    };
+    return table;
+}
+
+const OptionSpec* find_option(std::string_view name)
+{
+    for (const OptionSpec& spec : option_table()) {
+        if (spec.name == name)
+            return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& args)
+{
+    ParsedOptions parsed;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inlineValue = false;
+        if (const auto eq = name.find('='); eq != std::string::npos && name.starts_with("--")) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            inlineValue = true;
+        }
+        if (name == "--help" || name == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        const OptionSpec* spec = find_option(name);
+        if (spec == nullptr) {
+            parsed.error = "unknown option " + args[i];
+            return parsed;
+        }
+        if (spec->takesValue && !inlineValue) {
+            if (i + 1 >= args.size()) {
+                parsed.error = name + " needs a value (" + std::string(spec->accepted) + ")";
+                return parsed;
+            }
+            value = args[++i];
+        } else if (!spec->takesValue && inlineValue) {
+            parsed.error = name + " takes no value";
+            return parsed;
+        }
+        if (!spec->apply(parsed.options, value)) {
+            parsed.error = name + ": '" + value + "' is not " + std::string(spec->accepted);
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+std::string help_text()
+{
+    return R"(Usage: pv28d4n-sim [options]
+
+A simulated PV28D4N environmental sensor: a Modbus RTU slave on a serial line.
+Without --device it creates a pseudo-terminal and prints its path as the first
+line on stdout, "PTY /dev/pts/N"; with --device it prints "DEVICE <path>".
+Point a COM entry at that path (PV28D4N_COM1=/dev/pts/N). SIGINT or SIGTERM
+ends it with exit code 0.
+
+Options:
+  --address N      bus address, 1 to 247 (default 1)
+  --baud N         line speed (default 9600). Every reply byte is paced at 10
+                   bits per character of this rate; a real device is also set
+                   to this speed, 8 data bits, no parity, 1 stop bit.
+  --delay MS       turnaround between a request and its reply (default 5)
+  --seed N         seed of the measured values' drift and of --drop/--garbage
+                   (default 1)
+  --device PATH    use this serial device instead of creating a pseudo-terminal
+  --log            every frame in and out, timestamped, as hex on stderr
+  --stats          counts of frames and replies on stderr at exit
+  --reply-times F  append one line per reply to file F: the CLOCK_MONOTONIC
+                   time in nanoseconds just after its last byte was written
+  --help           this text
+
+Fault modes (applied to every reply; the request itself is still carried out):
+  --silent         never reply
+  --bad-crc        send replies with the CRC bytes inverted
+  --exception C    refuse every request addressed to us with exception code C;
+                   the request is not carried out
+  --split          send each reply in two parts, 50 ms apart
+  --truncate N     send only the first N bytes of each reply
+  --garbage N      send N stray bytes before each reply
+  --drop P         leave out a fraction P (0 to 1) of the replies, chosen
+                   deterministically by --seed
+
+Register map (holding registers, function 03):
+  0  temperature        x100 degC    (starts at 2500)
+  1  relative humidity  x100 %RH     (6000)
+  2  illuminance        lux / 10     (100)
+  3  carbon dioxide     ppm          (400)
+  4  air pressure       x100 kPa     (10000)
+  5  soil temperature   x100 degC    (1875)
+     Registers 0 to 5 drift a little after every read that covers them.
+  6  + i  calibration parameter i, i = 0 to 11; defaults:
+     0 voltage value 10000, 1 CO2 scale factor 10000, 2 CO2 offset 0,
+     3 voltage low 0, 4 voltage high 45000, 5 range lower limit 0,
+     6 range upper limit 5000, 7 temperature offset 0, 8 humidity offset 0,
+     9 illuminance range scaling 10000, 10 illuminance offset 0,
+     11 air-pressure offset 0   (scale factors hold value x 10000)
+  18 unused, reads 0
+
+Requests and replies (hex; CC = CRC-16/MODBUS, low byte first):
+  read        AA 03 RH RL NH NL CC    -> AA 03 2N values... CC
+              any range within 0 to 18; outside it: exception 02;
+              a count of 0 or above 125: exception 03
+  write param AA 06 0A 07..11 VH VL CC -> the request echoed; stores
+              parameter 1..11, read back at register 6 + i.
+              Parameter 0 cannot be written.
+  new address AA 06 0B 00 00 NEW CC   -> NEW 06 01 NEW CC   (from NEW, 6 bytes)
+              NEW must be 1 to 35, otherwise exception 03
+  query addr  FA 25 02 00 00 01 99 FE -> AA 25 01 AA CC     (6 bytes)
+              answered at bus address 250 and at our own address
+  function 06 to any other register: exception 02
+  any other function: exception 01
+  exception reply: AA (function + 80) CODE CC
+  A frame with a wrong CRC or for another address is ignored. A write to
+  the broadcast address 0 is carried out without a reply.
+)";
+}
+
+}  // namespace sim

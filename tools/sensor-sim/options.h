@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct Options {
+    int address = 1;
+    int baud = 9600;
+    int delayMs = 5;
+    std::uint64_t seed = 1;
+    bool log = false;
+    bool stats = false;
+    std::string device;          // empty: create a pseudo-terminal
+    std::string replyTimesPath;  // empty: off
+
+    // Fault modes
+    bool silent = false;
+    bool badCrc = false;
+    int exceptionCode = 0;  // 0: off
+    bool split = false;
+    int truncate = -1;      // below 0: off
+    int garbage = 0;
+    double drop = 0.0;
+};
+
+struct ParsedOptions {
+    Options options;
+    bool help = false;
+    std::string error;  // non-empty: the command line is refused
+};
+
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+std::string help_text();
+
+}  // namespace sim

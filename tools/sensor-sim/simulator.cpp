@@ -1,0 +1,185 @@
+#include "simulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <signal.h>
+#include <thread>
+
+namespace sim {
+
+namespace {
+
+constexpr int kBitsPerCharacter = 10;
+// Above 19200 baud Modbus RTU fixes the inter-frame silence instead of scaling it.
+constexpr auto kShortestSilence = std::chrono::microseconds(1750);
+
+Clock::duration character_time(int baud)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(kBitsPerCharacter) / baud));
+}
+
+Clock::duration silence_time(int baud)
+{
+    const auto silence = std::chrono::duration_cast<Clock::duration>(character_time(baud) * 7 / 2);
+    return std::max<Clock::duration>(silence, kShortestSilence);
+}
+
+const char* disposition_note(Disposition d)
+{
+    switch (d) {
+    case Disposition::Answered:
+        return "";
+    case Disposition::Exception:
+        return "exception";
+    case Disposition::Broadcast:
+        return "broadcast, no reply";
+    case Disposition::NotForUs:
+        return "not for us, ignored";
+    }
+    return "";
+}
+
+}  // namespace
+
+Simulator::Simulator(const Options& options, Line& line)
+    : options_(options),
+      line_(line),
+      model_(options.seed),
+      responder_(static_cast<std::uint8_t>(options.address), model_),
+      faults_(options),
+      parser_(silence_time(options.baud)),
+      log_(options.log),
+      characterTime_(character_time(options.baud))
+{
+    responder_.set_forced_exception(static_cast<std::uint8_t>(options.exceptionCode));
+    if (!options.replyTimesPath.empty()) {
+        replyTimes_ = std::fopen(options.replyTimesPath.c_str(), "a");
+        if (replyTimes_ == nullptr)
+            std::fprintf(stderr, "pv28d4n-sim: cannot open %s; reply times are not recorded\n", options.replyTimesPath.c_str());
+    }
+}
+
+Simulator::~Simulator()
+{
+    if (replyTimes_ != nullptr)
+        std::fclose(replyTimes_);
+}
+
+int Simulator::run(const volatile std::sig_atomic_t& stop)
+{
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    while (!stop) {
+        pollfd p{line_.fd(), POLLIN, 0};
+        const int timeoutMs = poll_timeout_ms();
+        timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+        const int ready = ppoll(&p, 1, timeoutMs < 0 ? nullptr : &timeout, &unblocked);
+        if (ready < 0 && errno != EINTR) {
+            std::perror("pv28d4n-sim: poll");
+            return 1;
+        }
+        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN)) {
+            std::fprintf(stderr, "pv28d4n-sim: %s went away\n", line_.path().c_str());
+            return 1;
+        }
+        if (ready > 0 && !read_line()) {
+            std::fprintf(stderr, "pv28d4n-sim: reading %s failed\n", line_.path().c_str());
+            return 1;
+        }
+        handle_frames();
+    }
+    return 0;
+}
+
+bool Simulator::read_line()
+{
+    std::uint8_t buffer[256];
+    const long n = line_.read_some(buffer, sizeof buffer);
+    if (n < 0)
+        return false;
+    parser_.feed(buffer, static_cast<std::size_t>(n), Clock::now());
+    return true;
+}
+
+void Simulator::handle_frames()
+{
+    while (true) {
+        const std::optional<Frame> frame = parser_.next(Clock::now());
+        const Frame discarded = parser_.take_discarded();
+        if (!discarded.empty()) {
+            stats_.bytesDiscarded += static_cast<long>(discarded.size());
+            log_.frame("in", discarded, "discarded: no frame with a good CRC");
+        }
+        if (!frame)
+            return;
+        handle(*frame);
+    }
+}
+
+void Simulator::handle(const Frame& request)
+{
+    ++stats_.framesIn;
+    const Clock::time_point received = Clock::now();
+    const Response response = responder_.handle(request);
+    log_.frame("in", request, disposition_note(response.disposition));
+
+    switch (response.disposition) {
+    case Disposition::NotForUs:
+        ++stats_.ignored;
+        return;
+    case Disposition::Broadcast:
+        ++stats_.broadcasts;
+        return;
+    case Disposition::Exception:
+        ++stats_.exceptions;
+        break;
+    case Disposition::Answered:
+        ++stats_.replies;
+        break;
+    }
+    const Transmission transmission = faults_.shape(response.reply);
+    if (transmission.dropped) {
+        ++stats_.repliesLeftOut;
+        log_.note("reply left out");
+        return;
+    }
+    std::this_thread::sleep_until(received + std::chrono::milliseconds(options_.delayMs));
+    transmit(transmission);
+}
+
+void Simulator::transmit(const Transmission& transmission)
+{
+    for (std::size_t i = 0; i < transmission.parts.size(); ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(transmission.gap);
+        const bool written = line_.write_paced(transmission.parts[i], characterTime_);
+        log_.frame("out", transmission.parts[i], written ? "" : "line refused the bytes");
+        if (!written)
+            return;
+    }
+    if (!transmission.parts.empty())
+        record_reply_time();
+}
+
+void Simulator::record_reply_time()
+{
+    if (replyTimes_ == nullptr)
+        return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(replyTimes_, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(replyTimes_);
+}
+
+int Simulator::poll_timeout_ms() const
+{
+    const std::optional<Clock::time_point> deadline = parser_.silence_deadline();
+    if (!deadline)
+        return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    return static_cast<int>(std::max<long>(0, left.count()));
+}
+
+}  // namespace sim

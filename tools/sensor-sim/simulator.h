@@ -1,0 +1,57 @@
+#pragma once
+
+#include "fault_modes.h"
+#include "frame_log.h"
+#include "frame_parser.h"
+#include "line_io.h"
+#include "options.h"
+#include "register_model.h"
+#include "responder.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace sim {
+
+struct Stats {
+    long framesIn = 0;
+    long replies = 0;
+    long exceptions = 0;
+    long ignored = 0;
+    long broadcasts = 0;
+    long repliesLeftOut = 0;
+    long bytesDiscarded = 0;
+};
+
+// The main loop: read the line, cut frames, answer them.
+class Simulator {
+public:
+    Simulator(const Options& options, Line& line);
+    ~Simulator();
+
+    // Runs until `stop` is set (by a signal) or the line fails; returns the exit code.
+    int run(const volatile std::sig_atomic_t& stop);
+
+    const Stats& stats() const { return stats_; }
+
+private:
+    bool read_line();
+    void handle_frames();
+    void handle(const Frame& request);
+    void transmit(const Transmission& transmission);
+    void record_reply_time();
+    int poll_timeout_ms() const;
+
+    Options options_;
+    Line& line_;
+    RegisterModel model_;
+    Responder responder_;
+    FaultModes faults_;
+    FrameParser parser_;
+    FrameLog log_;
+    Clock::duration characterTime_;
+    std::FILE* replyTimes_ = nullptr;
+    Stats stats_;
+};
+
+}  // namespace sim
