@@ -1,0 +1,111 @@
+#include "link/comm_set_file.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <limits>
+#include <string_view>
+
+#include "protocol/numeric_text.h"
+
+namespace seriallink {
+
+namespace {
+
+const QString kFileName = QStringLiteral("comm.set");
+
+// Enough for any two numbers with the blanks around them; the rest is never read.
+constexpr qint64 kReadLimit = 4096;
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// Reads the number at `pos` and moves past the blanks and the one comma that end it.
+std::optional<std::int16_t> ReadNumber(const QByteArray& text, qsizetype& pos)
+{
+    while (pos < text.size() && (IsBlank(text[pos]) || IsLineEnd(text[pos])))
+        ++pos;
+    const qsizetype start = pos;
+    while (pos < text.size() && text[pos] != ',' && !IsBlank(text[pos]) && !IsLineEnd(text[pos]))
+        ++pos;
+    const std::string_view field(text.constData() + start, static_cast<std::size_t>(pos - start));
+    while (pos < text.size() && IsBlank(text[pos]))
+        ++pos;
+    if (pos < text.size() && text[pos] == ',')
+        ++pos;
+
+    const auto number = protocol::ParseNumber(field);
+    if (!number)
+        return std::nullopt;
+    const double whole = protocol::RoundHalfEven(*number);
+    if (whole < std::numeric_limits<std::int16_t>::min() || whole > std::numeric_limits<std::int16_t>::max())
+        return std::nullopt;
+    return static_cast<std::int16_t>(whole);
+}
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+}  // namespace
+
+std::optional<CommSet> ReadCommSet(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.read(kReadLimit);
+    qsizetype pos = 0;
+    const auto port = ReadNumber(text, pos);
+    if (!port)
+        return std::nullopt;
+    const auto rate = ReadNumber(text, pos);
+    if (!rate)
+        return std::nullopt;
+    return CommSet{*port, *rate};
+}
+
+bool WriteCommSet(const QString& path, CommSet set, QString* error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        SetError(error, QCoreApplication::translate("CommSet", "无法创建文件夹 %1").arg(folder));
+        return false;
+    }
+    const QByteArray line = QByteArray::number(set.CommNum) + ',' + QByteArray::number(set.CommRate) + "\r\n";
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.commit()) {
+        SetError(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+QString CommSetPath()
+{
+    const QString configured = qEnvironmentVariable("PV28D4N_CONFIG_DIR");
+    if (!configured.isEmpty())
+        return QDir(configured).filePath(kFileName);
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    if (!programFolder.isEmpty()) {
+        const QString beside = QDir(programFolder).filePath(kFileName);
+        if (QFileInfo::exists(beside) || QFileInfo(programFolder).isWritable())
+            return beside;
+    }
+    const QString userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return QDir(userConfig).filePath(QStringLiteral("pv28d4n/") + kFileName);
+}
+
+}  // namespace seriallink

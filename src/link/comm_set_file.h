@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+namespace seriallink {
+
+// The port number and baud rate kept in comm.set.
+struct CommSet {
+    std::int16_t CommNum = 0;
+    std::int16_t CommRate = 0;
+};
+
+// The first two numbers of the file. Empty when the file is missing or
+// unreadable, holds fewer than two numbers, or a number that is not decimal
+// or does not fit a signed 16-bit integer.
+std::optional<CommSet> ReadCommSet(const QString& path);
+
+// Replaces the file with the one line "<port>,<rate>" CR LF. On failure the
+// old file is left as it was and `error` (if given) says why.
+bool WriteCommSet(const QString& path, CommSet set, QString* error);
+
+// Where comm.set lives: $PV28D4N_CONFIG_DIR when set; else the executable's
+// folder when it can be written or already holds comm.set; else the user's
+// configuration folder.
+QString CommSetPath();
+
+}  // namespace seriallink

@@ -1,0 +1,311 @@
+#include "link/ms_comm.h"
+
+#include <QSocketNotifier>
+#include <QStringList>
+#include <optional>
+
+#include "link/port_resolver.h"
+
+namespace seriallink {
+
+namespace {
+
+struct LineSettings {
+    qint32 baudRate = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
+std::optional<QSerialPort::Parity> ParseParity(const QString& text)
+{
+    static const struct {
+        QChar letter;
+        QSerialPort::Parity parity;
+    } kParities[] = {
+        {u'N', QSerialPort::NoParity},   {u'E', QSerialPort::EvenParity},  {u'O', QSerialPort::OddParity},
+        {u'M', QSerialPort::MarkParity}, {u'S', QSerialPort::SpaceParity},
+    };
+    if (text.size() != 1)
+        return std::nullopt;
+    for (const auto& entry : kParities) {
+        if (text.at(0).toUpper() == entry.letter)
+            return entry.parity;
+    }
+    return std::nullopt;
+}
+
+std::optional<QSerialPort::StopBits> ParseStopBits(const QString& text)
+{
+    if (text == QLatin1String("1"))
+        return QSerialPort::OneStop;
+    if (text == QLatin1String("1.5"))
+        return QSerialPort::OneAndHalfStop;
+    if (text == QLatin1String("2"))
+        return QSerialPort::TwoStop;
+    return std::nullopt;
+}
+
+// "rate,parity,data bits,stop bits", for example "9600,N,8,1".
+std::optional<LineSettings> ParseLineSettings(const QString& text)
+{
+    const QStringList parts = text.split(u',');
+    if (parts.size() != 4)
+        return std::nullopt;
+    bool rateOk = false;
+    const int rate = parts.at(0).trimmed().toInt(&rateOk);
+    bool bitsOk = false;
+    const int dataBits = parts.at(2).trimmed().toInt(&bitsOk);
+    const auto parity = ParseParity(parts.at(1).trimmed());
+    const auto stopBits = ParseStopBits(parts.at(3).trimmed());
+    if (!rateOk || rate <= 0 || !bitsOk || dataBits < 5 || dataBits > 8 || !parity || !stopBits)
+        return std::nullopt;
+    return LineSettings{rate, *parity, static_cast<QSerialPort::DataBits>(dataBits), *stopBits};
+}
+
+}  // namespace
+
+MSComm::MSComm(QObject* parent) : SerialComponent(parent), port_(new QSerialPort(this))
+{
+    // Qt's own buffer only grows while a handler of ours runs a nested event
+    // loop; bound it like ours.
+    port_->setReadBufferSize(kInBufferSize);
+    connect(port_, &QSerialPort::readyRead, this, &MSComm::OnReadyRead);
+    connect(port_, &QSerialPort::errorOccurred, this, &MSComm::OnPortError);
+}
+
+MSComm::~MSComm()
+{
+    port_->disconnect(this);
+    if (port_->isOpen())
+        port_->close();
+}
+
+bool MSComm::SetCommPort(int port)
+{
+    if (port_->isOpen()) {
+        lastError_ = tr("串口已打开，不能更换端口");
+        return false;
+    }
+    if (port < 1 || port > 255) {
+        lastError_ = tr("端口号 %1 无效").arg(port);
+        return false;
+    }
+    commPort_ = port;
+    return true;
+}
+
+bool MSComm::SetSettings(const QString& settings)
+{
+    if (!ParseLineSettings(settings)) {
+        lastError_ = tr("串口参数 \"%1\" 无效").arg(settings);
+        return false;
+    }
+    if (port_->isOpen() && !ApplySettings(settings)) {
+        lastError_ = port_->errorString();
+        ApplySettings(settings_);
+        return false;
+    }
+    settings_ = settings;
+    return true;
+}
+
+bool MSComm::ApplySettings(const QString& settings)
+{
+    const auto line = ParseLineSettings(settings);
+    if (!line)
+        return false;
+    // While the port is closed these only store the values; open() applies them.
+    const bool rateOk = port_->setBaudRate(line->baudRate);
+    const bool parityOk = port_->setParity(line->parity);
+    const bool dataOk = port_->setDataBits(line->dataBits);
+    const bool stopOk = port_->setStopBits(line->stopBits);
+    return rateOk && parityOk && dataOk && stopOk;
+}
+
+bool MSComm::PortOpen() const
+{
+    return port_->isOpen();
+}
+
+bool MSComm::SetPortOpen(bool open)
+{
+    if (open == port_->isOpen())
+        return true;
+    if (!open) {
+        ClosePort();
+        return true;
+    }
+    return OpenPort();
+}
+
+bool MSComm::OpenPort()
+{
+    const QString device = DeviceForComPort(commPort_);
+    if (device.isEmpty()) {
+        lastError_ = tr("找不到 COM%1 对应的串口设备").arg(commPort_);
+        return false;
+    }
+    port_->setPortName(device);
+    ApplySettings(settings_);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_->open(QIODevice::ReadWrite)) {
+        lastError_ = QStringLiteral("COM%1 (%2): %3").arg(commPort_).arg(device, port_->errorString());
+        return false;
+    }
+    // A pty has no modem lines: there these requests fail, which is harmless.
+    port_->setDataTerminalReady(true);
+    port_->setRequestToSend(false);
+    buffer_.clear();
+    overflowReported_ = false;
+    // A device that goes away hangs up its tty: reads then return nothing and
+    // Qt reports no error, so the hang-up itself is what we watch for.
+    hangupNotifier_ = new QSocketNotifier(port_->handle(), QSocketNotifier::Exception, this);
+    connect(hangupNotifier_, &QSocketNotifier::activated, this,
+            [this] { OnDeviceLost(tr("串口设备已断开")); });
+    return true;
+}
+
+void MSComm::ClosePort()
+{
+    if (hangupNotifier_) {
+        hangupNotifier_->setEnabled(false);
+        // It may be the notifier whose signal we are handling.
+        hangupNotifier_->deleteLater();
+        hangupNotifier_ = nullptr;
+    }
+    if (port_->isOpen())
+        port_->close();
+    buffer_.clear();
+    overflowReported_ = false;
+}
+
+void MSComm::SetInputLen(int length)
+{
+    inputLen_ = qMax(0, length);
+}
+
+void MSComm::SetInBufferCount(int count)
+{
+    if (count != 0)
+        return;
+    buffer_.clear();
+    overflowReported_ = false;
+    if (port_->isOpen())
+        port_->clear(QSerialPort::Input);
+}
+
+void MSComm::SetOutBufferCount(int count)
+{
+    if (count == 0 && port_->isOpen())
+        port_->clear(QSerialPort::Output);
+}
+
+int MSComm::OutBufferCount() const
+{
+    return static_cast<int>(port_->bytesToWrite());
+}
+
+void MSComm::SetRThreshold(int threshold)
+{
+    rThreshold_ = qMax(0, threshold);
+}
+
+bool MSComm::Output(const QByteArray& bytes)
+{
+    if (!port_->isOpen()) {
+        lastError_ = tr("串口未打开");
+        return false;
+    }
+    // Written from the event loop, so that an error of the line is never
+    // delivered in the middle of the caller's send.
+    if (port_->write(bytes) != bytes.size()) {
+        lastError_ = port_->errorString();
+        return false;
+    }
+    return true;
+}
+
+QByteArray MSComm::Input()
+{
+    const qsizetype take = inputLen_ > 0 ? qMin<qsizetype>(inputLen_, buffer_.size()) : buffer_.size();
+    const QByteArray taken = buffer_.left(take);
+    buffer_.remove(0, take);
+    if (buffer_.size() < kInBufferSize)
+        overflowReported_ = false;
+    return taken;
+}
+
+void MSComm::OnReadyRead()
+{
+    const QByteArray arrived = port_->readAll();
+    if (arrived.isEmpty())
+        return;
+    Store(arrived);
+    if (ReceiveDue())
+        Raise(comEvReceive);
+}
+
+void MSComm::Store(const QByteArray& bytes)
+{
+    const qsizetype room = kInBufferSize - buffer_.size();
+    buffer_.append(bytes.left(room));
+    if (bytes.size() <= room)
+        return;
+    // One event per overflow: the next comes only after the buffer had room again.
+    if (!overflowReported_) {
+        overflowReported_ = true;
+        Raise(comEventRxOver);
+    }
+}
+
+bool MSComm::ReceiveDue() const
+{
+    return rThreshold_ > 0 && buffer_.size() >= rThreshold_;
+}
+
+void MSComm::OnPortError(QSerialPort::SerialPortError error)
+{
+    if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)
+        OnDeviceLost(port_->errorString());
+}
+
+void MSComm::OnDeviceLost(const QString& reason)
+{
+    if (!port_->isOpen())
+        return;
+    lastError_ = reason;
+    ClosePort();
+    Raise(comEventDeviceLost);
+}
+
+// Events raised while a handler runs (it may have opened a nested event loop)
+// wait until it returns, so that handlers never overlap.
+void MSComm::Raise(int kind)
+{
+    pendingEvents_.append(kind);
+    if (delivering_)
+        return;
+    delivering_ = true;
+    while (!pendingEvents_.isEmpty()) {
+        const int next = pendingEvents_.takeFirst();
+        // The handler before may already have taken the bytes.
+        if (next == comEvReceive && !ReceiveDue())
+            continue;
+        commEvent_ = next;
+        emit OnComm();
+        if (pendingEvents_.isEmpty())
+            TakeBytesHeldByPort();
+    }
+    delivering_ = false;
+}
+
+// Qt does not announce bytes that came in during a nested event loop inside
+// our readyRead handler; fetch them once the handler is done.
+void MSComm::TakeBytesHeldByPort()
+{
+    if (port_->isOpen() && port_->bytesAvailable() > 0)
+        OnReadyRead();
+}
+
+}  // namespace seriallink

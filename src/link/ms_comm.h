@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSerialPort>
+#include <QString>
+
+#include "link/serial_component.h"
+
+class QSocketNotifier;
+
+namespace seriallink {
+
+// The serial component on Qt SerialPort. Port n is the device that
+// DeviceForComPort(n) names when the port is opened. Received bytes are kept
+// in a bounded buffer of our own; events are delivered through OnComm on the
+// object's thread, one at a time.
+class MSComm : public SerialComponent {
+    Q_OBJECT
+public:
+    static constexpr int kInBufferSize = 64 * 1024;
+
+    explicit MSComm(QObject* parent = nullptr);
+    ~MSComm() override;
+
+    bool SetCommPort(int port) override;
+    int CommPort() const override { return commPort_; }
+    bool SetSettings(const QString& settings) override;
+    QString Settings() const override { return settings_; }
+
+    bool PortOpen() const override;
+    bool SetPortOpen(bool open) override;
+
+    void SetInputMode(int mode) override { inputMode_ = mode; }
+    int InputMode() const override { return inputMode_; }
+    void SetInputLen(int length) override;
+    int InputLen() const override { return inputLen_; }
+    void SetInBufferCount(int count) override;
+    int InBufferCount() const override { return static_cast<int>(buffer_.size()); }
+    void SetOutBufferCount(int count) override;
+    int OutBufferCount() const override;
+    void SetSThreshold(int threshold) override { sThreshold_ = threshold; }
+    int SThreshold() const { return sThreshold_; }
+    void SetRThreshold(int threshold) override;
+    int RThreshold() const override { return rThreshold_; }
+
+    bool Output(const QByteArray& bytes) override;
+    QByteArray Input() override;
+    int CommEvent() const override { return commEvent_; }
+    QString LastErrorText() const override { return lastError_; }
+
+private:
+    bool OpenPort();
+    void ClosePort();
+    bool ApplySettings(const QString& settings);
+    void OnReadyRead();
+    void OnPortError(QSerialPort::SerialPortError error);
+    void OnDeviceLost(const QString& reason);
+    void Store(const QByteArray& bytes);
+    bool ReceiveDue() const;
+    void Raise(int kind);
+    void TakeBytesHeldByPort();
+
+    QSerialPort* port_;
+    QSocketNotifier* hangupNotifier_ = nullptr;
+    int commPort_ = 1;
+    QString settings_ = QStringLiteral("9600,N,8,1");
+    int inputMode_ = comInputModeText;
+    int inputLen_ = 0;
+    int sThreshold_ = 0;
+    int rThreshold_ = 0;
+    int commEvent_ = comEvNone;
+    QString lastError_;
+    QByteArray buffer_;
+    bool overflowReported_ = false;
+    bool delivering_ = false;
+    QList<int> pendingEvents_;
+};
+
+}  // namespace seriallink
