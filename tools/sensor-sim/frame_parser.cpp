@@ -48,11 +48,10 @@ std::optional<Frame> FrameParser::next(Clock::time_point now)
 {
     const bool silent = !buffer_.empty() && now - lastByte_ >= silence_;
     while (!buffer_.empty()) {
-        if (buffer_.size() < 2) {
-            if (silent)
-                discard_front(buffer_.size());
+        // A lone byte may be the address of a request whose function code is
+        // still on its way; if it is a stray, the next request pushes it out.
+        if (buffer_.size() < 2)
             return std::nullopt;
-        }
         const std::size_t length = expected_length(buffer_[1]);
         if (length != 0) {
             if (buffer_.size() < length)
@@ -73,12 +72,12 @@ std::optional<Frame> FrameParser::next(Clock::time_point now)
 
 bool FrameParser::waits_for_silence() const
 {
-    return buffer_.size() < 2 || expected_length(buffer_[1]) == 0;
+    return buffer_.size() >= 2 && expected_length(buffer_[1]) == 0;
 }
 
 std::optional<Clock::time_point> FrameParser::silence_deadline() const
 {
-    if (buffer_.empty() || !waits_for_silence())
+    if (!waits_for_silence())
         return std::nullopt;
     return lastByte_ + silence_;
 }

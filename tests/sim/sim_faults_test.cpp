@@ -1,0 +1,234 @@
+// Fault modes, options and the life of the simulator process.
+#include "sim_process.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+const QByteArray kPoll = hex("01 03 00 00 00 05 85 C9");
+const QByteArray kFirstPollReply = hex("01 03 0A 09 C4 17 70 00 64 01 90 27 10 CD 54");
+
+// Long against a reply of a few milliseconds; a reply that is sent arrives within it.
+constexpr int kQuietMs = 400;
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+class SimFaultsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void faultsShapeTheReply_data();
+    void faultsShapeTheReply();
+    void exceptionModeLeavesWritesUndone();
+    void noReply_data();
+    void noReply();
+    void dropLeavesOutSomeReplies();
+    void replyTimesFollowEachReply();
+    void logShowsFramesInAndOut();
+    void signalsEndCleanly_data();
+    void signalsEndCleanly();
+    void helpDocumentsRegistersAndReplyShapes();
+    void badOptionsAreRefused_data();
+    void badOptionsAreRefused();
+};
+
+void SimFaultsTest::faultsShapeTheReply_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QByteArray>("tail");  // the last bytes received
+
+    QByteArray badCrc = kFirstPollReply;
+    badCrc[13] = char(badCrc.at(13) ^ 0xFF);
+    badCrc[14] = char(badCrc.at(14) ^ 0xFF);
+
+    QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << 15 << badCrc;
+    QTest::newRow("truncate") << QStringList{"--truncate", "4"} << 4 << kFirstPollReply.left(4);
+    QTest::newRow("truncate past the end") << QStringList{"--truncate", "40"} << 15 << kFirstPollReply;
+    QTest::newRow("garbage") << QStringList{"--garbage", "3"} << 18 << kFirstPollReply;
+    QTest::newRow("split") << QStringList{"--split"} << 15 << kFirstPollReply;
+    QTest::newRow("exception") << QStringList{"--exception", "4"} << 5 << withCrc(hex("01 83 04"));
+    QTest::newRow("garbage and truncate") << QStringList{"--garbage", "2", "--truncate", "3"} << 5 << kFirstPollReply.left(3);
+}
+
+void SimFaultsTest::faultsShapeTheReply()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, length);
+    QFETCH(QByteArray, tail);
+    SimProcess sim;
+    QVERIFY(sim.start(args));
+    QVERIFY(sim.send(kPoll));
+    const QByteArray got = sim.receive(length);
+    QCOMPARE(got.size(), length);
+    QCOMPARE(got.right(tail.size()).toHex(' '), tail.toHex(' '));
+    // Nothing follows the shaped reply.
+    QCOMPARE(sim.receiveFor(kQuietMs).toHex(' '), QByteArray());
+}
+
+void SimFaultsTest::exceptionModeLeavesWritesUndone()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--exception", "6"}));
+    QVERIFY(sim.send(hex("01 06 0B 00 00 02 0A 2F")));
+    QCOMPARE(sim.receive(5).toHex(' '), withCrc(hex("01 86 06")).toHex(' '));
+    // Still at address 1.
+    QVERIFY(sim.send(kPoll));
+    QCOMPARE(sim.receive(5).toHex(' '), withCrc(hex("01 83 06")).toHex(' '));
+}
+
+void SimFaultsTest::noReply_data()
+{
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("silent") << QStringList{"--silent"};
+    QTest::newRow("drop all") << QStringList{"--drop", "1"};
+    QTest::newRow("truncate to nothing") << QStringList{"--truncate", "0"};
+}
+
+void SimFaultsTest::noReply()
+{
+    QFETCH(QStringList, args);
+    SimProcess sim;
+    QVERIFY(sim.start(args << "--stats"));
+    QVERIFY(sim.send(kPoll));
+    QCOMPARE(sim.receiveFor(kQuietMs).toHex(' '), QByteArray());
+    QCOMPARE(sim.stop(), 0);
+    // The request did arrive; only the reply was kept off the line.
+    QVERIFY2(sim.standardError().contains("frames in 1, replies 1"), qPrintable(sim.standardError()));
+}
+
+void SimFaultsTest::dropLeavesOutSomeReplies()
+{
+    // Which replies go missing depends on the seed only, so the count is the same every run.
+    auto leftOut = [](const QString& seed) {
+        SimProcess sim;
+        if (!sim.start({"--drop", "0.5", "--seed", seed, "--stats", "--delay", "0"}))
+            return QString();
+        for (int i = 0; i < 20; ++i)
+            sim.send(kPoll);
+        sim.receiveFor(kQuietMs);
+        sim.stop();
+        const QString err = sim.standardError();
+        const int at = err.indexOf("replies left out ");
+        return at < 0 ? QString() : err.mid(at).section(',', 0, 0);
+    };
+    const QString first = leftOut("7");
+    QVERIFY2(!first.isEmpty() && first != "replies left out 0" && first != "replies left out 20", qPrintable(first));
+    QCOMPARE(leftOut("7"), first);
+}
+
+void SimFaultsTest::replyTimesFollowEachReply()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("reply-times");
+    SimProcess sim;
+    QVERIFY(sim.start({"--reply-times", path}));
+    QList<qint64> sent;
+    QList<qint64> received;
+    for (int i = 0; i < 3; ++i) {
+        sent << monotonicNs();
+        QVERIFY(sim.send(kPoll));
+        QCOMPARE(sim.receive(15).size(), 15);
+        received << monotonicNs();
+    }
+    QCOMPARE(sim.stop(), 0);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        bool ok = false;
+        const qint64 t = lines[i].toLongLong(&ok);
+        QVERIFY(ok);
+        QVERIFY(t > sent[i]);
+        QVERIFY(t <= received[i]);
+    }
+}
+
+void SimFaultsTest::logShowsFramesInAndOut()
+{
+    SimProcess sim;
+    QVERIFY(sim.start({"--log"}));
+    QVERIFY(sim.send(hex("FF") + kPoll + withCrc(hex("02 03 00 00 00 05"))));
+    QCOMPARE(sim.receive(15).size(), 15);
+    sim.receiveFor(kQuietMs);
+    QCOMPARE(sim.stop(), 0);
+    const QString log = sim.standardError();
+    QVERIFY2(log.contains("in   01 03 00 00 00 05 85 C9\n"), qPrintable(log));
+    QVERIFY2(log.contains("out  01 03 0A 09 C4 17 70 00 64 01 90 27 10 CD 54"), qPrintable(log));
+    QVERIFY2(log.contains("in   FF  ; discarded"), qPrintable(log));
+    const QString other = QString::fromLatin1(withCrc(hex("02 03 00 00 00 05")).toHex(' ').toUpper());
+    QVERIFY2(log.contains(other + "  ; not for us"), qPrintable(log));
+}
+
+void SimFaultsTest::signalsEndCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void SimFaultsTest::signalsEndCleanly()
+{
+    QFETCH(int, signal);
+    SimProcess sim;
+    QVERIFY(sim.start({"--stats"}));
+    QVERIFY(sim.send(kPoll));
+    QCOMPARE(sim.receive(15).size(), 15);
+    QCOMPARE(sim.stop(signal), 0);
+    QVERIFY(sim.standardError().contains("frames in 1"));
+}
+
+void SimFaultsTest::helpDocumentsRegistersAndReplyShapes()
+{
+    QProcess process;
+    process.start(QStringLiteral(PV28D4N_SIM_PATH), {"--help"});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString help = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY(help.contains("NEW 06 01 NEW CC"));
+    QVERIFY(help.contains("FA 25 02 00 00 01 99 FE -> AA 25 01 AA CC"));
+    QVERIFY(help.contains("4 voltage high 45000"));
+}
+
+void SimFaultsTest::badOptionsAreRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+
+    QTest::newRow("address 0") << QStringList{"--address", "0"};
+    QTest::newRow("address 248") << QStringList{"--address", "248"};
+    QTest::newRow("address not a number") << QStringList{"--address", "x1"};
+    QTest::newRow("drop above 1") << QStringList{"--drop", "1.5"};
+    QTest::newRow("missing value") << QStringList{"--baud"};
+    QTest::newRow("value on a flag") << QStringList{"--silent=1"};
+    QTest::newRow("unknown option") << QStringList{"--parity", "even"};
+}
+
+void SimFaultsTest::badOptionsAreRefused()
+{
+    QFETCH(QStringList, args);
+    QProcess process;
+    process.start(QStringLiteral(PV28D4N_SIM_PATH), args);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardOutput().isEmpty());
+    QVERIFY(process.readAllStandardError().startsWith("pv28d4n-sim: "));
+}
+
+QTEST_GUILESS_MAIN(SimFaultsTest)
+#include "sim_faults_test.moc"

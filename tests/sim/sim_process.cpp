@@ -1,0 +1,150 @@
+#include "sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Long enough for a loaded machine; a healthy reply takes a few milliseconds.
+constexpr int kReplyWaitMs = 5000;
+constexpr int kStartWaitMs = 10000;
+
+}  // namespace
+
+SimProcess::~SimProcess()
+{
+    closeLine();
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(kStartWaitMs);
+    }
+}
+
+bool SimProcess::start(const QStringList& args)
+{
+    process_.start(QStringLiteral(PV28D4N_SIM_PATH), args);
+    if (!process_.waitForStarted(kStartWaitMs))
+        return false;
+    QDeadlineTimer deadline(kStartWaitMs);
+    while (!process_.canReadLine() && !deadline.hasExpired()) {
+        if (!process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+            break;
+    }
+    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+    if (!line.startsWith(QLatin1String("PTY ")))
+        return false;
+    ptyPath_ = line.mid(4);
+    return openLine();
+}
+
+bool SimProcess::openLine()
+{
+    closeLine();
+    fd_ = ::open(ptyPath_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0)
+        return false;
+    termios tio{};
+    tcgetattr(fd_, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd_, TCSANOW, &tio);
+    tcflush(fd_, TCIOFLUSH);
+    return true;
+}
+
+void SimProcess::closeLine()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool SimProcess::send(const QByteArray& bytes)
+{
+    return fd_ >= 0 && ::write(fd_, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+}
+
+QByteArray SimProcess::receive(int count)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(kReplyWaitMs);
+    while (got.size() < count && !deadline.hasExpired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd_, buffer, std::min<size_t>(sizeof buffer, static_cast<size_t>(count - got.size())));
+        if (n > 0)
+            got.append(buffer, static_cast<qsizetype>(n));
+    }
+    return got;
+}
+
+QByteArray SimProcess::receiveFor(int ms)
+{
+    QByteArray got;
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<qsizetype>(n));
+    }
+    return got;
+}
+
+int SimProcess::stop(int signal)
+{
+    if (process_.state() == QProcess::NotRunning)
+        return -1;
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
+    const bool finished = process_.waitForFinished(kStartWaitMs);
+    stderr_ = QString::fromUtf8(process_.readAllStandardError());
+    if (!finished || process_.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_.exitCode();
+}
+
+std::uint16_t modbusCrc(const QByteArray& bytes)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (char c : bytes) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+QByteArray withCrc(const QByteArray& body)
+{
+    const std::uint16_t crc = modbusCrc(body);
+    QByteArray frame = body;
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+bool crcOk(const QByteArray& frame)
+{
+    return frame.size() >= 3 && withCrc(frame.left(frame.size() - 2)) == frame;
+}
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+quint16 wordAt(const QByteArray& frame, int index)
+{
+    return static_cast<quint16>(static_cast<quint8>(frame.at(index)) << 8 | static_cast<quint8>(frame.at(index + 1)));
+}
