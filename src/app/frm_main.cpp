@@ -1,0 +1,334 @@
+#include "app/frm_main.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyleFactory>
+
+#include "app/lamp_pictures.h"
+#include "app/layout_table.h"
+#include "app/list_combo.h"
+#include "app/message_box.h"
+#include "link/port_resolver.h"
+
+namespace app {
+namespace {
+
+const QString kCaption = QStringLiteral("PV28D4N传感器软件-www.example.com");
+
+QIcon WindowIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(20, 40, 110), 2));
+    painter.setBrush(QColor(40, 90, 200));
+    painter.drawRoundedRect(QRectF(1, 1, 30, 30), 5, 5);
+    // A dial with its needle, and a green lamp below it.
+    painter.setPen(QPen(Qt::white, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(6, 6, 20, 20), 0, 180 * 16);
+    painter.drawLine(QPointF(16, 16), QPointF(23, 9));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 250, 2));
+    painter.drawEllipse(QRectF(12, 19, 8, 8));
+    painter.end();
+    return QIcon(pixmap);
+}
+
+QStyle* FrameStyle()
+{
+    static QStyle* style = QStyleFactory::create(QStringLiteral("Windows"));
+    return style;
+}
+
+QImage LampImageFor(const QString& name)
+{
+    if (name == exchange::lamp::NotConnected)
+        return RedLampImage();
+    if (name == exchange::lamp::Yellow)
+        return YellowLampImage();
+    return GreenLampImage();
+}
+
+Qt::Alignment AlignmentOf(const ControlSpec& spec)
+{
+    const Qt::Alignment horizontal = spec.align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft;
+    // Labels put their caption at the top, as the layout's heights assume.
+    const Qt::Alignment vertical = spec.kind == ControlKind::Label ? Qt::AlignTop : Qt::AlignVCenter;
+    return horizontal | vertical;
+}
+
+void SetPaletteColor(QWidget* widget, QRgb color)
+{
+    QPalette palette = widget->palette();
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(role, QColor(color));
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+FrmMain::FrmMain(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(kCaption);
+    setWindowIcon(WindowIcon());
+    setBackgroundRole(QPalette::Window);
+    resize(TwipsToPixels(kWindowWidthTwips), TwipsToPixels(kWindowHeightTwips));
+
+    areas_.insert(QString(), this);
+    for (const ControlSpec& spec : LayoutTable()) {
+        QWidget* container = areas_.value(spec.container, this);
+        QWidget* widget = CreateControl(spec, container);
+        widget->setObjectName(spec.objectName);
+        widget->setGeometry(spec.Pixels());
+        ApplyLook(widget, spec);
+        if (!spec.visible)
+            widget->hide();
+        controls_.insert(spec.objectName, widget);
+    }
+    ArrangeLamps();
+    ArrangeTabOrder();
+
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+QWidget* FrmMain::CreateControl(const ControlSpec& spec, QWidget* parent)
+{
+    switch (spec.kind) {
+    case ControlKind::Frame: {
+        auto* frame = new QGroupBox(spec.text, parent);
+        // The layout puts the first row 240 twips below a frame's top edge,
+        // which assumes the frame line runs through the middle of its caption.
+        if (QStyle* style = FrameStyle())
+            frame->setStyle(style);
+        areas_.insert(spec.objectName, frame);
+        return frame;
+    }
+    case ControlKind::PictureBox:
+        return CreatePictureBox(spec, parent);
+    case ControlKind::TextBox:
+        return new QLineEdit(spec.text, parent);
+    case ControlKind::MultiLineTextBox: {
+        auto* box = new QPlainTextEdit(spec.text, parent);
+        box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        box->setTabChangesFocus(true);
+        return box;
+    }
+    case ControlKind::Combo:
+        return CreateCombo(spec, parent);
+    case ControlKind::Button:
+        return CreateButton(spec, parent);
+    case ControlKind::Label:
+        return new QLabel(spec.text, parent);
+    case ControlKind::Image: {
+        auto* image = new QLabel(parent);
+        const QSize size = spec.Pixels().size();
+        image->setPixmap(QPixmap::fromImage(
+            LampImageFor(spec.objectName).scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        image->setScaledContents(true);
+        return image;
+    }
+    case ControlKind::Line: {
+        auto* line = new QFrame(parent);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Plain);
+        line->setLineWidth(1);
+        return line;
+    }
+    }
+    return new QWidget(parent);
+}
+
+QWidget* FrmMain::CreatePictureBox(const ControlSpec& spec, QWidget* parent)
+{
+    auto* box = new QFrame(parent);
+    if (spec.bordered) {
+        box->setFrameShape(QFrame::Panel);
+        box->setFrameShadow(QFrame::Sunken);
+        box->setLineWidth(2);
+    }
+    box->setGeometry(spec.Pixels());
+    // Children sit in the inner area and are clipped by it, as a picture box
+    // clips the controls it holds.
+    auto* area = new QWidget(box);
+    area->setGeometry(box->contentsRect());
+    areas_.insert(spec.objectName, area);
+    return box;
+}
+
+QWidget* FrmMain::CreateButton(const ControlSpec& spec, QWidget* parent)
+{
+    auto* button = new QPushButton(spec.text, parent);
+    button->setAutoDefault(false);
+    const QString name = spec.BaseName();
+    const int index = spec.Index();
+    connect(button, &QPushButton::clicked, this, [this, name, index] { emit Clicked(name, index); });
+    return button;
+}
+
+QWidget* FrmMain::CreateCombo(const ControlSpec& spec, QWidget* parent)
+{
+    auto* combo = new ListCombo(spec.entries, spec.text, parent);
+    if (spec.objectName == QLatin1String("Combo1")) {
+        combo->SetEntryToolTips([](int index) { return seriallink::DeviceForComPort(index + 1); });
+        connect(combo, &QComboBox::activated, this, [this] { emit Clicked(QStringLiteral("Combo1"), -1); });
+    }
+    return combo;
+}
+
+void FrmMain::ApplyLook(QWidget* widget, const ControlSpec& spec)
+{
+    if (!spec.font.family.isEmpty()) {
+        QFont font(spec.font.family);
+        font.setPointSizeF(spec.font.points);
+        font.setWeight(static_cast<QFont::Weight>(spec.font.weight));
+        widget->setFont(font);
+    }
+    if (spec.hasColor)
+        SetPaletteColor(widget, spec.color);
+    if (!spec.tooltip.isEmpty())
+        widget->setToolTip(spec.tooltip);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setAlignment(AlignmentOf(spec));
+    if (spec.kind == ControlKind::Label) {
+        auto* label = static_cast<QLabel*>(widget);
+        label->setAlignment(AlignmentOf(spec));
+    }
+    if (spec.kind == ControlKind::Frame && spec.buttonFaceColor) {
+        widget->setAutoFillBackground(true);
+        widget->setBackgroundRole(QPalette::Button);
+    }
+}
+
+// Red in front, then yellow, green at the back: the lamp starts red.
+void FrmMain::ArrangeLamps()
+{
+    for (const QString& name : {exchange::lamp::Connected, exchange::lamp::Yellow, exchange::lamp::NotConnected})
+        BringToFront(name);
+}
+
+void FrmMain::ArrangeTabOrder()
+{
+    const QStringList& order = TabOrder();
+    for (qsizetype i = 1; i < order.size(); ++i) {
+        QWidget* before = Control(order.at(i - 1));
+        QWidget* after = Control(order.at(i));
+        if (before && after)
+            QWidget::setTabOrder(before, after);
+    }
+}
+
+QWidget* FrmMain::Control(const QString& name) const
+{
+    return controls_.value(name, nullptr);
+}
+
+QWidget* FrmMain::ContainerArea(const QString& container) const
+{
+    return areas_.value(container, nullptr);
+}
+
+QString FrmMain::Text(const QString& name) const
+{
+    QWidget* widget = Control(name);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        return edit->text();
+    if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
+        return box->toPlainText();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    if (auto* button = qobject_cast<QPushButton*>(widget))
+        return button->text();
+    if (auto* frame = qobject_cast<QGroupBox*>(widget))
+        return frame->title();
+    return {};
+}
+
+bool FrmMain::SetText(const QString& name, const QString& text)
+{
+    QWidget* widget = Control(name);
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(text);
+    else if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
+        box->setPlainText(text);
+    else if (auto* combo = qobject_cast<QComboBox*>(widget))
+        combo->setEditText(text);
+    else if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull())
+        label->setText(text);
+    else if (auto* button = qobject_cast<QPushButton*>(widget))
+        button->setText(text);
+    else if (auto* frame = qobject_cast<QGroupBox*>(widget))
+        frame->setTitle(text);
+    else
+        return false;
+    return true;
+}
+
+bool FrmMain::SetTextColor(const QString& name, QRgb color)
+{
+    QWidget* widget = Control(name);
+    if (!widget)
+        return false;
+    SetPaletteColor(widget, color);
+    return true;
+}
+
+bool FrmMain::SetVisible(const QString& name, bool visible)
+{
+    QWidget* widget = Control(name);
+    if (!widget)
+        return false;
+    widget->setVisible(visible);
+    return true;
+}
+
+void FrmMain::BringToFront(const QString& imageName)
+{
+    if (QWidget* widget = Control(imageName))
+        widget->raise();
+}
+
+void FrmMain::ShowMessage(const QString& text, const QString& title, exchange::MessageIcon icon)
+{
+    ShowMessageBox(this, text, title, icon);
+}
+
+int FrmMain::ListCount(const QString& name) const
+{
+    auto* combo = qobject_cast<QComboBox*>(Control(name));
+    return combo ? combo->count() : 0;
+}
+
+QString FrmMain::ListText(const QString& name, int index) const
+{
+    auto* combo = qobject_cast<QComboBox*>(Control(name));
+    return combo ? combo->itemText(index) : QString();
+}
+
+int FrmMain::ListIndex(const QString& name) const
+{
+    auto* combo = dynamic_cast<ListCombo*>(Control(name));
+    return combo ? combo->ListIndex() : -1;
+}
+
+void FrmMain::SetListIndex(const QString& name, int index)
+{
+    if (auto* combo = dynamic_cast<ListCombo*>(Control(name)))
+        combo->SetListIndex(index);
+}
+
+}  // namespace app

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+
+#include "exchange/panel.h"
+
+namespace app {
+
+struct ControlSpec;
+
+// The program's one window, built from the layout table. It holds no rules:
+// clicks leave it through Clicked, and the rules read and write it through
+// the Panel members, keyed by objectName ("txtValue(2)", "Combo1").
+class FrmMain : public QWidget, public exchange::Panel {
+    Q_OBJECT
+
+public:
+    explicit FrmMain(QWidget* parent = nullptr);
+
+    QString Text(const QString& name) const override;
+    bool SetText(const QString& name, const QString& text) override;
+    bool SetTextColor(const QString& name, QRgb color) override;
+    bool SetVisible(const QString& name, bool visible) override;
+    void BringToFront(const QString& imageName) override;
+    void ShowMessage(const QString& text, const QString& title = {},
+                     exchange::MessageIcon icon = exchange::MessageIcon::None) override;
+    int ListCount(const QString& name) const override;
+    QString ListText(const QString& name, int index) const override;
+    int ListIndex(const QString& name) const override;
+    void SetListIndex(const QString& name, int index) override;
+
+    // The control with this objectName, or nullptr.
+    QWidget* Control(const QString& name) const;
+    // Where the controls of a container sit: the frame itself, or the inner
+    // area of a picture box; the window for an empty name.
+    QWidget* ContainerArea(const QString& container) const;
+
+signals:
+    // A button was pressed ("cmdREADS", 3; "comDoOnce", -1), or the operator
+    // picked an entry of the port list ("Combo1", -1).
+    void Clicked(const QString& controlName, int index);
+
+private:
+    QWidget* CreateControl(const ControlSpec& spec, QWidget* parent);
+    QWidget* CreatePictureBox(const ControlSpec& spec, QWidget* parent);
+    QWidget* CreateButton(const ControlSpec& spec, QWidget* parent);
+    QWidget* CreateCombo(const ControlSpec& spec, QWidget* parent);
+    void ApplyLook(QWidget* widget, const ControlSpec& spec);
+    void ArrangeLamps();
+    void ArrangeTabOrder();
+
+    QHash<QString, QWidget*> controls_;
+    QHash<QString, QWidget*> areas_;
+};
+
+}  // namespace app

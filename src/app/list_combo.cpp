@@ -1,0 +1,76 @@
+#include "app/list_combo.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
+
+namespace app {
+
+ListCombo::ListCombo(const QStringList& entries, const QString& shownText, QWidget* parent)
+    : QComboBox(parent)
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
+    addItems(entries);
+    // Adding the first entry selected it; the list starts with no selection.
+    SetListIndex(-1);
+    setEditText(shownText);
+    connect(lineEdit(), &QLineEdit::textEdited, this, [this] { ClearSelectionKeepingText(); });
+}
+
+void ListCombo::SetListIndex(int index)
+{
+    if (index < -1 || index >= count())
+        return;
+    if (index == -1) {
+        ClearSelectionKeepingText();
+        return;
+    }
+    const QSignalBlocker blocker(this);
+    setCurrentIndex(index);
+}
+
+void ListCombo::SetEntryToolTips(std::function<QString(int)> toolTipOf)
+{
+    toolTipOf_ = std::move(toolTipOf);
+    RefreshToolTips();
+}
+
+void ListCombo::showPopup()
+{
+    RefreshToolTips();
+    QComboBox::showPopup();
+}
+
+void ListCombo::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void ListCombo::ClearSelectionKeepingText()
+{
+    if (currentIndex() < 0)
+        return;
+    QLineEdit* edit = lineEdit();
+    const QString text = edit->text();
+    const int cursor = edit->cursorPosition();
+    const QSignalBlocker blocker(this);
+    setCurrentIndex(-1);
+    edit->setText(text);
+    edit->setCursorPosition(cursor);
+}
+
+void ListCombo::RefreshToolTips()
+{
+    if (!toolTipOf_)
+        return;
+    for (int i = 0; i < count(); ++i)
+        setItemData(i, toolTipOf_(i), Qt::ToolTipRole);
+}
+
+}  // namespace app

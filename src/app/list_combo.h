@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QComboBox>
+#include <functional>
+
+namespace app {
+
+// An editable drop-down list whose selection is only ever an entry the
+// operator picked or the program selected: typing into its text clears the
+// selection, Enter does not select a matching entry, and nothing completes
+// the typed text.
+class ListCombo : public QComboBox {
+public:
+    ListCombo(const QStringList& entries, const QString& shownText, QWidget* parent);
+
+    int ListIndex() const { return currentIndex(); }
+    // Selects an entry (or none with -1) without the activated signal; the
+    // shown text stays when the selection is cleared. Other indices are ignored.
+    void SetListIndex(int index);
+
+    // Tooltip of each entry, asked again whenever the list drops down.
+    void SetEntryToolTips(std::function<QString(int index)> toolTipOf);
+
+    void showPopup() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void ClearSelectionKeepingText();
+    void RefreshToolTips();
+
+    std::function<QString(int)> toolTipOf_;
+};
+
+}  // namespace app
