@@ -161,8 +161,7 @@ bool MSComm::OpenPort()
     // A device that goes away hangs up its tty: reads then return nothing and
     // Qt reports no error, so the hang-up itself is what we watch for.
     hangupNotifier_ = new QSocketNotifier(port_->handle(), QSocketNotifier::Exception, this);
-    connect(hangupNotifier_, &QSocketNotifier::activated, this,
-            [this] { OnDeviceLost(tr("串口设备已断开")); });
+    connect(hangupNotifier_, &QSocketNotifier::activated, this, &MSComm::OnDeviceLost);
     return true;
 }
 
@@ -266,15 +265,17 @@ bool MSComm::ReceiveDue() const
 
 void MSComm::OnPortError(QSerialPort::SerialPortError error)
 {
+    // Qt's text is of little use here: a read that finds the tty hung up
+    // carries whatever errno an earlier call left.
     if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)
-        OnDeviceLost(port_->errorString());
+        OnDeviceLost();
 }
 
-void MSComm::OnDeviceLost(const QString& reason)
+void MSComm::OnDeviceLost()
 {
     if (!port_->isOpen())
         return;
-    lastError_ = reason;
+    lastError_ = tr("COM%1 的串口设备已断开").arg(commPort_);
     ClosePort();
     Raise(comEventDeviceLost);
 }

@@ -55,7 +55,7 @@ private:
     bool ApplySettings(const QString& settings);
     void OnReadyRead();
     void OnPortError(QSerialPort::SerialPortError error);
-    void OnDeviceLost(const QString& reason);
+    void OnDeviceLost();
     void Store(const QByteArray& bytes);
     bool ReceiveDue() const;
     void Raise(int kind);
