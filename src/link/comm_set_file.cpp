@@ -86,7 +86,17 @@ bool WriteCommSet(const QString& path, CommSet set, QString* error)
     }
     const QByteArray line = QByteArray::number(set.CommNum) + ',' + QByteArray::number(set.CommRate) + "\r\n";
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(line) != line.size() || !file.commit()) {
+    // Unbuffered, so that a short write shows here: Qt's commit() does not
+    // notice a failed flush of its buffer and would put half a line in place.
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(line) == line.size()
+                         && file.error() == QFileDevice::NoError;
+    if (!written) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        SetError(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason));
+        return false;
+    }
+    if (!file.commit()) {
         SetError(error, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
