@@ -49,6 +49,7 @@ private slots:
     void modemLines();
     void outputArrivesInOrder();
     void outputRefusedWhenClosed();
+    void outBufferCountZeroDiscards();
     void closedPortAcceptsReceiveReset();
     void receiveThreshold_data();
     void receiveThreshold();
@@ -271,6 +272,18 @@ void TestMSComm::outputRefusedWhenClosed()
     QVERIFY(comm_->SetPortOpen(false));
     QVERIFY(!comm_->Output("abc"));
     QCOMPARE(pty_->ReadMaster(1, 100), QByteArray());
+}
+
+// Output is written from the event loop; what is still queued can be dropped.
+void TestMSComm::outBufferCountZeroDiscards()
+{
+    QVERIFY(Open());
+    QVERIFY(comm_->Output("never sent"));
+    QCOMPARE(comm_->OutBufferCount(), 10);
+    comm_->SetOutBufferCount(0);
+    QCOMPARE(comm_->OutBufferCount(), 0);
+    QVERIFY(comm_->Output("sent"));
+    QCOMPARE(pty_->ReadMaster(10, 300), QByteArray("sent"));
 }
 
 void TestMSComm::closedPortAcceptsReceiveReset()
