@@ -158,8 +158,9 @@ bool MSComm::OpenPort()
     port_->setRequestToSend(false);
     buffer_.clear();
     overflowReported_ = false;
-    // A device that goes away hangs up its tty: reads then return nothing and
-    // Qt reports no error, so the hang-up itself is what we watch for.
+    // A device that goes away hangs up its tty and reads return nothing. Qt 6.4
+    // calls that a read error; later versions report nothing and keep polling,
+    // so the hang-up itself is watched for as well.
     hangupNotifier_ = new QSocketNotifier(port_->handle(), QSocketNotifier::Exception, this);
     connect(hangupNotifier_, &QSocketNotifier::activated, this, &MSComm::OnDeviceLost);
     return true;
