@@ -102,8 +102,9 @@ void SimFaultsTest::noReply()
 {
     QFETCH(QStringList, args);
     SimProcess sim;
-    QVERIFY(sim.start(args << "--stats"));
+    QVERIFY(sim.start(args << "--stats" << "--log"));
     QVERIFY(sim.send(kPoll));
+    QVERIFY(sim.waitForLog("in   01 03 00 00 00 05 85 C9"));
     QCOMPARE(sim.receiveFor(kQuietMs).toHex(' '), QByteArray());
     QCOMPARE(sim.stop(), 0);
     // The request did arrive; only the reply was kept off the line.
@@ -115,11 +116,12 @@ void SimFaultsTest::dropLeavesOutSomeReplies()
     // Which replies go missing depends on the seed only, so the count is the same every run.
     auto leftOut = [](const QString& seed) {
         SimProcess sim;
-        if (!sim.start({"--drop", "0.5", "--seed", seed, "--stats", "--delay", "0"}))
+        if (!sim.start({"--drop", "0.5", "--seed", seed, "--stats", "--log", "--delay", "0"}))
             return QString();
         for (int i = 0; i < 20; ++i)
             sim.send(kPoll);
-        sim.receiveFor(kQuietMs);
+        if (!sim.waitForLog("in   01 03 00 00 00 05 85 C9", 20))
+            return QString("not all requests arrived");
         sim.stop();
         const QString err = sim.standardError();
         const int at = err.indexOf("replies left out ");
@@ -165,7 +167,7 @@ void SimFaultsTest::logShowsFramesInAndOut()
     QVERIFY(sim.start({"--log"}));
     QVERIFY(sim.send(hex("FF") + kPoll + withCrc(hex("02 03 00 00 00 05"))));
     QCOMPARE(sim.receive(15).size(), 15);
-    sim.receiveFor(kQuietMs);
+    QVERIFY(sim.waitForLog("not for us"));
     QCOMPARE(sim.stop(), 0);
     const QString log = sim.standardError();
     QVERIFY2(log.contains("in   01 03 00 00 00 05 85 C9\n"), qPrintable(log));

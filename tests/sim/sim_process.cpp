@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -102,13 +103,26 @@ QByteArray SimProcess::receiveFor(int ms)
     return got;
 }
 
+bool SimProcess::waitForLog(const QString& text, int times)
+{
+    QDeadlineTimer deadline(kReplyWaitMs);
+    while (true) {
+        stderr_ += QString::fromUtf8(process_.readAllStandardError());
+        if (stderr_.count(text) >= times)
+            return true;
+        if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+            return false;
+        process_.waitForReadyRead(50);
+    }
+}
+
 int SimProcess::stop(int signal)
 {
     if (process_.state() == QProcess::NotRunning)
         return -1;
     ::kill(static_cast<pid_t>(process_.processId()), signal);
     const bool finished = process_.waitForFinished(kStartWaitMs);
-    stderr_ = QString::fromUtf8(process_.readAllStandardError());
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
     if (!finished || process_.exitStatus() != QProcess::NormalExit)
         return -1;
     return process_.exitCode();

@@ -29,6 +29,9 @@ public:
     // Everything that comes within `ms`; for checking that nothing is sent.
     QByteArray receiveFor(int ms);
 
+    // Waits until the simulator's stderr (its --log) holds `text` at least `times` times.
+    bool waitForLog(const QString& text, int times = 1);
+
     // SIGTERM (or SIGINT) and wait; returns the exit code, -1 on a crash or hang.
     int stop(int signal = 15);
     QString standardError() const { return stderr_; }

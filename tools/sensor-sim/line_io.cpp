@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace sim {
@@ -61,6 +62,13 @@ bool set_nonblocking(int fd)
 {
     const int flags = fcntl(fd, F_GETFL);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+long long monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 // How long a reply waits for room on a line nobody reads before it is given up.
@@ -128,15 +136,18 @@ long Line::read_some(std::uint8_t* buffer, std::size_t size)
     return -1;
 }
 
-bool Line::write_paced(const Frame& bytes, Clock::duration characterTime)
+std::optional<long long> Line::write_paced(const Frame& bytes, Clock::duration characterTime)
 {
     const Clock::time_point start = Clock::now();
+    long long handedOver = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         std::this_thread::sleep_until(start + characterTime * static_cast<long>(i + 1));
+        // Taken before the write: once written, the reader may see the byte before we run again.
+        handedOver = monotonic_ns();
         if (!write_byte(bytes[i]))
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return handedOver;
 }
 
 bool Line::write_byte(std::uint8_t byte)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sim {
@@ -29,8 +30,9 @@ public:
     long read_some(std::uint8_t* buffer, std::size_t size);
 
     // Writes one byte per character time, each as its last bit would arrive on
-    // a real line. Returns false if the line refused the bytes.
-    bool write_paced(const Frame& bytes, Clock::duration characterTime);
+    // a real line. Returns the CLOCK_MONOTONIC time in nanoseconds at which the
+    // last byte was handed to the line, or nothing if the line refused the bytes.
+    std::optional<long long> write_paced(const Frame& bytes, Clock::duration characterTime);
 
 private:
     Line(int fd, int slaveFd, std::string path);

@@ -133,7 +133,7 @@ Options:
   --log            every frame in and out, timestamped, as hex on stderr
   --stats          counts of frames and replies on stderr at exit
   --reply-times F  append one line per reply to file F: the CLOCK_MONOTONIC
-                   time in nanoseconds just after its last byte was written
+                   time in nanoseconds at which its last byte was written
   --help           this text
 
 Fault modes (applied to every reply; the request itself is still carried out):

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <poll.h>
 #include <signal.h>
 #include <thread>
@@ -151,25 +150,24 @@ void Simulator::handle(const Frame& request)
 
 void Simulator::transmit(const Transmission& transmission)
 {
+    std::optional<long long> lastByte;
     for (std::size_t i = 0; i < transmission.parts.size(); ++i) {
         if (i > 0)
             std::this_thread::sleep_for(transmission.gap);
-        const bool written = line_.write_paced(transmission.parts[i], characterTime_);
-        log_.frame("out", transmission.parts[i], written ? "" : "line refused the bytes");
-        if (!written)
+        lastByte = line_.write_paced(transmission.parts[i], characterTime_);
+        log_.frame("out", transmission.parts[i], lastByte ? "" : "line refused the bytes");
+        if (!lastByte)
             return;
     }
-    if (!transmission.parts.empty())
-        record_reply_time();
+    if (lastByte)
+        record_reply_time(*lastByte);
 }
 
-void Simulator::record_reply_time()
+void Simulator::record_reply_time(long long monotonicNs)
 {
     if (replyTimes_ == nullptr)
         return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(replyTimes_, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fprintf(replyTimes_, "%lld\n", monotonicNs);
     std::fflush(replyTimes_);
 }
 

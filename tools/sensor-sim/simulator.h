@@ -39,7 +39,7 @@ private:
     void handle_frames();
     void handle(const Frame& request);
     void transmit(const Transmission& transmission);
-    void record_reply_time();
+    void record_reply_time(long long monotonicNs);
     int poll_timeout_ms() const;
 
     Options options_;
