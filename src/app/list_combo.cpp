@@ -31,10 +31,9 @@ void ListCombo::SetListIndex(int index)
     setCurrentIndex(index);
 }
 
-void ListCombo::SetEntryToolTips(std::function<QString(int)> toolTipOf)
+void ListCombo::SetEntryToolTips(std::function<QStringList()> toolTips)
 {
-    toolTipOf_ = std::move(toolTipOf);
-    RefreshToolTips();
+    toolTips_ = std::move(toolTips);
 }
 
 void ListCombo::showPopup()
@@ -67,10 +66,11 @@ void ListCombo::ClearSelectionKeepingText()
 
 void ListCombo::RefreshToolTips()
 {
-    if (!toolTipOf_)
+    if (!toolTips_)
         return;
+    const QStringList tips = toolTips_();
     for (int i = 0; i < count(); ++i)
-        setItemData(i, toolTipOf_(i), Qt::ToolTipRole);
+        setItemData(i, tips.value(i), Qt::ToolTipRole);
 }
 
 }  // namespace app

@@ -18,8 +18,8 @@ public:
     // shown text stays when the selection is cleared. Other indices are ignored.
     void SetListIndex(int index);
 
-    // Tooltip of each entry, asked again whenever the list drops down.
-    void SetEntryToolTips(std::function<QString(int index)> toolTipOf);
+    // Tooltips of the entries, in order, asked for whenever the list drops down.
+    void SetEntryToolTips(std::function<QStringList()> toolTips);
 
     void showPopup() override;
 
@@ -30,7 +30,7 @@ private:
     void ClearSelectionKeepingText();
     void RefreshToolTips();
 
-    std::function<QString(int)> toolTipOf_;
+    std::function<QStringList()> toolTips_;
 };
 
 }  // namespace app
