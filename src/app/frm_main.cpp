@@ -1,10 +1,12 @@
 #include "app/frm_main.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -44,8 +46,22 @@ QIcon WindowIcon()
 
 QStyle* FrameStyle()
 {
-    static QStyle* style = QStyleFactory::create(QStringLiteral("Windows"));
+    static QPointer<QStyle> style;
+    if (!style) {
+        style = QStyleFactory::create(QStringLiteral("Windows"));
+        if (style)
+            style->setParent(QCoreApplication::instance());
+    }
     return style;
+}
+
+// Pixels are repeated, not blended, when a picture is stretched to its
+// image's size, also on a high-dpi screen.
+QPixmap StretchedPicture(const QImage& picture, QSize size, qreal ratio)
+{
+    QPixmap pixmap = QPixmap::fromImage(picture.scaled(size * ratio, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 // What COM1 .. COMcount resolve to now, as DeviceForComPort resolves each of
@@ -113,8 +129,7 @@ FrmMain::FrmMain(QWidget* parent)
     ArrangeLamps();
     ArrangeTabOrder();
 
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen();
 }
 
 QWidget* FrmMain::CreateControl(const ControlSpec& spec, QWidget* parent)
@@ -148,9 +163,7 @@ QWidget* FrmMain::CreateControl(const ControlSpec& spec, QWidget* parent)
         return new QLabel(spec.text, parent);
     case ControlKind::Image: {
         auto* image = new QLabel(parent);
-        const QSize size = spec.Pixels().size();
-        image->setPixmap(QPixmap::fromImage(
-            LampImageFor(spec.objectName).scaled(size, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        image->setPixmap(StretchedPicture(LampImageFor(spec.objectName), spec.Pixels().size(), devicePixelRatioF()));
         image->setScaledContents(true);
         return image;
     }
@@ -231,6 +244,19 @@ void FrmMain::ArrangeLamps()
 {
     for (const QString& name : {exchange::lamp::Connected, exchange::lamp::Yellow, exchange::lamp::NotConnected})
         BringToFront(name);
+}
+
+// A window taller than the screen keeps its title bar on it.
+void FrmMain::CentreOnScreen()
+{
+    const QScreen* screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QPoint topLeft = available.center() - rect().center();
+    topLeft.setX(qMax(topLeft.x(), available.left()));
+    topLeft.setY(qMax(topLeft.y(), available.top()));
+    move(topLeft);
 }
 
 void FrmMain::ArrangeTabOrder()

@@ -49,6 +49,7 @@ private:
     void ApplyLook(QWidget* widget, const ControlSpec& spec);
     void ArrangeLamps();
     void ArrangeTabOrder();
+    void CentreOnScreen();
 
     QHash<QString, QWidget*> controls_;
     QHash<QString, QWidget*> areas_;

@@ -165,8 +165,8 @@ void FrmMainPanelTest::lampImagesAreStretched()
 {
     auto* red = qobject_cast<QLabel*>(window_->Control("imgNotConnected"));
     QVERIFY(red->hasScaledContents());
-    QCOMPARE(red->pixmap().size(), QSize(15, 16));
-    QCOMPARE(qobject_cast<QLabel*>(window_->Control("ImgYellow"))->pixmap().size(), QSize(16, 16));
+    QCOMPARE(red->pixmap().deviceIndependentSize(), QSizeF(15, 16));
+    QCOMPARE(qobject_cast<QLabel*>(window_->Control("ImgYellow"))->pixmap().deviceIndependentSize(), QSizeF(16, 16));
 
     const QImage shot = window_->ContainerArea("Picture2")->grab().toImage();
     const QPoint origin = window_->Control("ImgYellow")->pos();

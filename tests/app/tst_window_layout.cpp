@@ -402,7 +402,8 @@ void WindowLayoutTest::tabOrder()
     };
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-    window_->Control("txtFunID")->setFocus(Qt::TabFocusReason);
+    // The window opens with the focus on the first control of the order.
+    QCOMPARE(QApplication::focusWidget(), window_->Control("txtFunID"));
 
     auto focusedControl = [this]() -> QString {
         for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
