@@ -181,6 +181,8 @@ QWidget* FrmMain::CreateControl(const ControlSpec& spec, QWidget* parent)
 QWidget* FrmMain::CreatePictureBox(const ControlSpec& spec, QWidget* parent)
 {
     auto* box = new QFrame(parent);
+    box->setAutoFillBackground(true);
+    box->setBackgroundRole(QPalette::Window);
     if (spec.bordered) {
         box->setFrameShape(QFrame::Panel);
         box->setFrameShadow(QFrame::Sunken);
@@ -232,6 +234,8 @@ void FrmMain::ApplyLook(QWidget* widget, const ControlSpec& spec)
     if (spec.kind == ControlKind::Label) {
         auto* label = static_cast<QLabel*>(widget);
         label->setAlignment(AlignmentOf(spec));
+        label->setAutoFillBackground(!spec.transparent);
+        label->setBackgroundRole(QPalette::Window);
     }
     if (spec.kind == ControlKind::Frame && spec.buttonFaceColor) {
         widget->setAutoFillBackground(true);

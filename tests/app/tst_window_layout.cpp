@@ -368,9 +368,17 @@ void WindowLayoutTest::framesBackgrounds()
         QVERIFY(frame->autoFillBackground());
         QCOMPARE(frame->backgroundRole(), QPalette::Button);
     }
-    // The value panel's labels draw no background over the panel.
-    for (int i = 0; i <= 12; ++i)
-        QVERIFY(!window_->Control(QString("lblDanWei(%1)").arg(i))->autoFillBackground());
+    // Labels in the menu colour, except the value panel's, which draw no
+    // background over the panel.
+    for (const Expected& e : kControls) {
+        if (QString(e.kind) != "label")
+            continue;
+        const QWidget* label = window_->Control(e.name);
+        const bool inPanel = QString(e.container) == "PictureShow";
+        QCOMPARE(label->autoFillBackground(), !inPanel);
+        if (!inPanel)
+            QCOMPARE(label->backgroundRole(), QPalette::Window);
+    }
 }
 
 void WindowLayoutTest::fontsShowChinese()
