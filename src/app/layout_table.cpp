@@ -328,13 +328,4 @@ const QStringList& TabOrder()
     return order;
 }
 
-const ControlSpec* FindControlSpec(const QString& objectName)
-{
-    for (const ControlSpec& spec : LayoutTable()) {
-        if (spec.objectName == objectName)
-            return &spec;
-    }
-    return nullptr;
-}
-
 }  // namespace app

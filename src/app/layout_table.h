@@ -73,7 +73,6 @@ inline constexpr int kTwipsPerPixel = 15;
 
 // Every control of the window, containers before the controls they hold.
 const std::vector<ControlSpec>& LayoutTable();
-const ControlSpec* FindControlSpec(const QString& objectName);
 
 // Keyboard focus order of the window. cmdSet(0) is not in it: it is never
 // visible.
