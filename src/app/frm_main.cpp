@@ -87,11 +87,11 @@ QImage LampImageFor(const QString& name)
     return GreenLampImage();
 }
 
-Qt::Alignment AlignmentOf(const ControlSpec& spec)
+Qt::Alignment AlignmentOf(const ControlLayout& entry)
 {
-    const Qt::Alignment horizontal = spec.align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft;
+    const Qt::Alignment horizontal = entry.align == TextAlign::Center ? Qt::AlignHCenter : Qt::AlignLeft;
     // Labels put their caption at the top, as the layout's heights assume.
-    const Qt::Alignment vertical = spec.kind == ControlKind::Label ? Qt::AlignTop : Qt::AlignVCenter;
+    const Qt::Alignment vertical = entry.kind == ControlKind::Label ? Qt::AlignTop : Qt::AlignVCenter;
     return horizontal | vertical;
 }
 
@@ -116,15 +116,15 @@ FrmMain::FrmMain(QWidget* parent)
     resize(TwipsToPixels(kWindowWidthTwips), TwipsToPixels(kWindowHeightTwips));
 
     areas_.insert(QString(), this);
-    for (const ControlSpec& spec : LayoutTable()) {
-        QWidget* container = areas_.value(spec.container, this);
-        QWidget* widget = CreateControl(spec, container);
-        widget->setObjectName(spec.objectName);
-        widget->setGeometry(spec.Pixels());
-        ApplyLook(widget, spec);
-        if (!spec.visible)
+    for (const ControlLayout& entry : LayoutTable()) {
+        QWidget* container = areas_.value(entry.container, this);
+        QWidget* widget = CreateControl(entry, container);
+        widget->setObjectName(entry.objectName);
+        widget->setGeometry(entry.Pixels());
+        ApplyLook(widget, entry);
+        if (!entry.visible)
             widget->hide();
-        controls_.insert(spec.objectName, widget);
+        controls_.insert(entry.objectName, widget);
     }
     ArrangeLamps();
     ArrangeTabOrder();
@@ -132,38 +132,38 @@ FrmMain::FrmMain(QWidget* parent)
     CentreOnScreen();
 }
 
-QWidget* FrmMain::CreateControl(const ControlSpec& spec, QWidget* parent)
+QWidget* FrmMain::CreateControl(const ControlLayout& entry, QWidget* parent)
 {
-    switch (spec.kind) {
+    switch (entry.kind) {
     case ControlKind::Frame: {
-        auto* frame = new QGroupBox(spec.text, parent);
+        auto* frame = new QGroupBox(entry.text, parent);
         // The layout puts the first row 240 twips below a frame's top edge,
         // which assumes the frame line runs through the middle of its caption.
         if (QStyle* style = FrameStyle())
             frame->setStyle(style);
-        areas_.insert(spec.objectName, frame);
+        areas_.insert(entry.objectName, frame);
         return frame;
     }
     case ControlKind::PictureBox:
-        return CreatePictureBox(spec, parent);
+        return CreatePictureBox(entry, parent);
     case ControlKind::TextBox:
-        return new QLineEdit(spec.text, parent);
+        return new QLineEdit(entry.text, parent);
     case ControlKind::MultiLineTextBox: {
-        auto* box = new QPlainTextEdit(spec.text, parent);
+        auto* box = new QPlainTextEdit(entry.text, parent);
         box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         box->setTabChangesFocus(true);
         return box;
     }
     case ControlKind::Combo:
-        return CreateCombo(spec, parent);
+        return CreateCombo(entry, parent);
     case ControlKind::Button:
-        return CreateButton(spec, parent);
+        return CreateButton(entry, parent);
     case ControlKind::Label:
-        return new QLabel(spec.text, parent);
+        return new QLabel(entry.text, parent);
     case ControlKind::Image: {
         auto* image = new QLabel(parent);
-        image->setPixmap(StretchedPicture(LampImageFor(spec.objectName), spec.Pixels().size(), devicePixelRatioF()));
+        image->setPixmap(StretchedPicture(LampImageFor(entry.objectName), entry.Pixels().size(), devicePixelRatioF()));
         image->setScaledContents(true);
         return image;
     }
@@ -178,66 +178,66 @@ QWidget* FrmMain::CreateControl(const ControlSpec& spec, QWidget* parent)
     return new QWidget(parent);
 }
 
-QWidget* FrmMain::CreatePictureBox(const ControlSpec& spec, QWidget* parent)
+QWidget* FrmMain::CreatePictureBox(const ControlLayout& entry, QWidget* parent)
 {
     auto* box = new QFrame(parent);
     box->setAutoFillBackground(true);
     box->setBackgroundRole(QPalette::Window);
-    if (spec.bordered) {
+    if (entry.bordered) {
         box->setFrameShape(QFrame::Panel);
         box->setFrameShadow(QFrame::Sunken);
         box->setLineWidth(2);
     }
-    box->setGeometry(spec.Pixels());
+    box->setGeometry(entry.Pixels());
     // Children sit in the inner area and are clipped by it, as a picture box
     // clips the controls it holds.
     auto* area = new QWidget(box);
     area->setGeometry(box->contentsRect());
-    areas_.insert(spec.objectName, area);
+    areas_.insert(entry.objectName, area);
     return box;
 }
 
-QWidget* FrmMain::CreateButton(const ControlSpec& spec, QWidget* parent)
+QWidget* FrmMain::CreateButton(const ControlLayout& entry, QWidget* parent)
 {
-    auto* button = new QPushButton(spec.text, parent);
+    auto* button = new QPushButton(entry.text, parent);
     button->setAutoDefault(false);
-    const QString name = spec.BaseName();
-    const int index = spec.Index();
+    const QString name = entry.BaseName();
+    const int index = entry.Index();
     connect(button, &QPushButton::clicked, this, [this, name, index] { emit Clicked(name, index); });
     return button;
 }
 
-QWidget* FrmMain::CreateCombo(const ControlSpec& spec, QWidget* parent)
+QWidget* FrmMain::CreateCombo(const ControlLayout& entry, QWidget* parent)
 {
-    auto* combo = new ListCombo(spec.entries, spec.text, parent);
-    if (spec.objectName == QLatin1String("Combo1")) {
+    auto* combo = new ListCombo(entry.entries, entry.text, parent);
+    if (entry.objectName == QLatin1String("Combo1")) {
         combo->SetEntryToolTips([count = combo->count()] { return PortDevices(count); });
         connect(combo, &QComboBox::activated, this, [this] { emit Clicked(QStringLiteral("Combo1"), -1); });
     }
     return combo;
 }
 
-void FrmMain::ApplyLook(QWidget* widget, const ControlSpec& spec)
+void FrmMain::ApplyLook(QWidget* widget, const ControlLayout& entry)
 {
-    if (!spec.font.family.isEmpty()) {
-        QFont font(spec.font.family);
-        font.setPointSizeF(spec.font.points);
-        font.setWeight(static_cast<QFont::Weight>(spec.font.weight));
+    if (!entry.font.family.isEmpty()) {
+        QFont font(entry.font.family);
+        font.setPointSizeF(entry.font.points);
+        font.setWeight(static_cast<QFont::Weight>(entry.font.weight));
         widget->setFont(font);
     }
-    if (spec.hasColor)
-        SetPaletteColor(widget, spec.color);
-    if (!spec.tooltip.isEmpty())
-        widget->setToolTip(spec.tooltip);
+    if (entry.hasColor)
+        SetPaletteColor(widget, entry.color);
+    if (!entry.tooltip.isEmpty())
+        widget->setToolTip(entry.tooltip);
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        edit->setAlignment(AlignmentOf(spec));
-    if (spec.kind == ControlKind::Label) {
+        edit->setAlignment(AlignmentOf(entry));
+    if (entry.kind == ControlKind::Label) {
         auto* label = static_cast<QLabel*>(widget);
-        label->setAlignment(AlignmentOf(spec));
-        label->setAutoFillBackground(!spec.transparent);
+        label->setAlignment(AlignmentOf(entry));
+        label->setAutoFillBackground(!entry.transparent);
         label->setBackgroundRole(QPalette::Window);
     }
-    if (spec.kind == ControlKind::Frame && spec.buttonFaceColor) {
+    if (entry.kind == ControlKind::Frame && entry.buttonFaceColor) {
         widget->setAutoFillBackground(true);
         widget->setBackgroundRole(QPalette::Button);
     }

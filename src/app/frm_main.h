@@ -7,7 +7,7 @@
 
 namespace app {
 
-struct ControlSpec;
+struct ControlLayout;
 
 // The program's one window, built from the layout table. It holds no rules:
 // clicks leave it through Clicked, and the rules read and write it through
@@ -42,11 +42,11 @@ signals:
     void Clicked(const QString& controlName, int index);
 
 private:
-    QWidget* CreateControl(const ControlSpec& spec, QWidget* parent);
-    QWidget* CreatePictureBox(const ControlSpec& spec, QWidget* parent);
-    QWidget* CreateButton(const ControlSpec& spec, QWidget* parent);
-    QWidget* CreateCombo(const ControlSpec& spec, QWidget* parent);
-    void ApplyLook(QWidget* widget, const ControlSpec& spec);
+    QWidget* CreateControl(const ControlLayout& entry, QWidget* parent);
+    QWidget* CreatePictureBox(const ControlLayout& entry, QWidget* parent);
+    QWidget* CreateButton(const ControlLayout& entry, QWidget* parent);
+    QWidget* CreateCombo(const ControlLayout& entry, QWidget* parent);
+    void ApplyLook(QWidget* widget, const ControlLayout& entry);
     void ArrangeLamps();
     void ArrangeTabOrder();
     void CentreOnScreen();

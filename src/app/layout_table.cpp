@@ -5,84 +5,84 @@
 
 namespace app {
 
-QString ControlSpec::BaseName() const
+QString ControlLayout::BaseName() const
 {
     const qsizetype open = objectName.indexOf(u'(');
     return open < 0 ? objectName : objectName.left(open);
 }
 
-int ControlSpec::Index() const
+int ControlLayout::Index() const
 {
     static const QRegularExpression indexed(QStringLiteral(R"(\((\d+)\)$)"));
     const QRegularExpressionMatch match = indexed.match(objectName);
     return match.hasMatch() ? match.captured(1).toInt() : -1;
 }
 
-QRect ControlSpec::Pixels() const
+QRect ControlLayout::Pixels() const
 {
     return QRect(TwipsToPixels(left), TwipsToPixels(top), TwipsToPixels(width), TwipsToPixels(height));
 }
 
-ControlSpec ControlSpec::Centred() const
+ControlLayout ControlLayout::Centred() const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.align = TextAlign::Center;
     return copy;
 }
 
-ControlSpec ControlSpec::Font(const QString& family, double points, int weight) const
+ControlLayout ControlLayout::Font(const QString& family, double points, int weight) const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.font = {family, points, weight};
     return copy;
 }
 
-ControlSpec ControlSpec::Color(int red, int green, int blue) const
+ControlLayout ControlLayout::Color(int red, int green, int blue) const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.hasColor = true;
     copy.color = qRgb(red, green, blue);
     return copy;
 }
 
-ControlSpec ControlSpec::ToolTip(const QString& tip) const
+ControlLayout ControlLayout::ToolTip(const QString& tip) const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.tooltip = tip;
     return copy;
 }
 
-ControlSpec ControlSpec::Hidden() const
+ControlLayout ControlLayout::Hidden() const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.visible = false;
     return copy;
 }
 
-ControlSpec ControlSpec::Bordered() const
+ControlLayout ControlLayout::Bordered() const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.bordered = true;
     return copy;
 }
 
-ControlSpec ControlSpec::Transparent() const
+ControlLayout ControlLayout::Transparent() const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.transparent = true;
     return copy;
 }
 
-ControlSpec ControlSpec::Entries(const QStringList& list) const
+ControlLayout ControlLayout::Entries(const QStringList& list) const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.entries = list;
     return copy;
 }
 
-ControlSpec ControlSpec::ButtonFaceColor() const
+ControlLayout ControlLayout::ButtonFaceColor() const
 {
-    ControlSpec copy = *this;
+    ControlLayout copy = *this;
     copy.buttonFaceColor = true;
     return copy;
 }
@@ -96,37 +96,37 @@ namespace {
 
 using K = ControlKind;
 
-ControlSpec Make(K kind, const QString& name, const QString& container, int left, int top, int width,
+ControlLayout Make(K kind, const QString& name, const QString& container, int left, int top, int width,
                  int height, const QString& text = {})
 {
-    ControlSpec spec;
-    spec.objectName = name;
-    spec.kind = kind;
-    spec.container = container;
-    spec.left = left;
-    spec.top = top;
-    spec.width = width;
-    spec.height = height;
-    spec.text = text;
-    return spec;
+    ControlLayout entry;
+    entry.objectName = name;
+    entry.kind = kind;
+    entry.container = container;
+    entry.left = left;
+    entry.top = top;
+    entry.width = width;
+    entry.height = height;
+    entry.text = text;
+    return entry;
 }
 
-ControlSpec Frame(const QString& name, const QString& container, int l, int t, int w, int h, const QString& caption)
+ControlLayout Frame(const QString& name, const QString& container, int l, int t, int w, int h, const QString& caption)
 {
     return Make(K::Frame, name, container, l, t, w, h, caption);
 }
 
-ControlSpec Label(const QString& name, const QString& container, int l, int t, int w, int h, const QString& caption)
+ControlLayout Label(const QString& name, const QString& container, int l, int t, int w, int h, const QString& caption)
 {
     return Make(K::Label, name, container, l, t, w, h, caption);
 }
 
-ControlSpec TextBox(const QString& name, const QString& container, int l, int t, int w, int h, const QString& text)
+ControlLayout TextBox(const QString& name, const QString& container, int l, int t, int w, int h, const QString& text)
 {
     return Make(K::TextBox, name, container, l, t, w, h, text);
 }
 
-ControlSpec Button(const QString& name, const QString& container, int l, int t, int w, int h, const QString& caption)
+ControlLayout Button(const QString& name, const QString& container, int l, int t, int w, int h, const QString& caption)
 {
     return Make(K::Button, name, container, l, t, w, h, caption);
 }
@@ -135,33 +135,33 @@ const char* const kLampTip = "数据采集通讯状态指示";
 const char* const kSong = "宋体";
 const char* const kTitling = "Perpetua Titling MT";
 
-ControlSpec ValueBox(const QString& name, int l, int t)
+ControlLayout ValueBox(const QString& name, int l, int t)
 {
     return TextBox(name, "PictureShow", l, t, 2535, 555, "0").Centred().Font(kSong, 21.75, 400);
 }
 
-ControlSpec QuantityName(const QString& name, int l, int t, int w, const QString& caption)
+ControlLayout QuantityName(const QString& name, int l, int t, int w, const QString& caption)
 {
     return Label(name, "PictureShow", l, t, w, 495, caption).Font(kTitling, 18, 300).Color(0, 0, 0).Transparent();
 }
 
-ControlSpec Unit(const QString& name, int l, int t, int w, const QString& caption)
+ControlLayout Unit(const QString& name, int l, int t, int w, const QString& caption)
 {
     return Label(name, "PictureShow", l, t, w, 495, caption).Font(kTitling, 18, 300).Color(255, 0, 0).Transparent();
 }
 
-ControlSpec PollButton(const QString& name, int l, int w, const QString& caption)
+ControlLayout PollButton(const QString& name, int l, int w, const QString& caption)
 {
     return Button(name, "Frame11", l, 360, w, 600, caption).Font(kSong, 14.25, 700);
 }
 
-ControlSpec Hint(const QString& name, const QString& container, int l, int t, int w, const QString& caption)
+ControlLayout Hint(const QString& name, const QString& container, int l, int t, int w, const QString& caption)
 {
     return Label(name, container, l, t, w, 255, caption).Color(0, 0, 255);
 }
 
 // One parameter row: name label, value box, read and set buttons.
-void AddParameterRow(std::vector<ControlSpec>& table, const QString& frame, const QString& label, int labelLeft,
+void AddParameterRow(std::vector<ControlLayout>& table, const QString& frame, const QString& label, int labelLeft,
                      int labelTop, int labelWidth, const QString& caption, int i, const QString& startText,
                      int boxTop, int buttonTop)
 {
@@ -171,13 +171,13 @@ void AddParameterRow(std::vector<ControlSpec>& table, const QString& frame, cons
     table.push_back(Label(label, frame, labelLeft, labelTop, labelWidth, 255, caption));
     table.push_back(TextBox(boxName, frame, 1440, boxTop, 975, 270, startText).Centred());
     table.push_back(Button(readName, frame, 2520, buttonTop, 600, 300, "读出"));
-    ControlSpec setButton = Button(setName, frame, 3240, buttonTop, 600, 300, "设置");
+    ControlLayout setButton = Button(setName, frame, 3240, buttonTop, 600, 300, "设置");
     table.push_back(i == 0 ? setButton.Hidden() : setButton);
 }
 
-std::vector<ControlSpec> BuildTable()
+std::vector<ControlLayout> BuildTable()
 {
-    std::vector<ControlSpec> t;
+    std::vector<ControlLayout> t;
     t.reserve(160);
 
     // Top-level containers.
@@ -269,7 +269,7 @@ std::vector<ControlSpec> BuildTable()
     AddParameterRow(t, "Frame4", "lblsetValue(0)", 120, 555, 1335, "缩放系数", 1, "0.00", 555, 555);
     t.push_back(Hint("Label2(1)", "Frame4", 120, 840, 2175, "值范围为：0.5000-2.0000"));
     AddParameterRow(t, "Frame4", "lblsetValue(1)", 120, 1125, 1335, "偏移量", 2, "0", 1125, 1125);
-    ControlSpec shortHint = Hint("Label2(3)", "Frame4", 120, 1440, 1935, "值-2000-2000，默认为0");
+    ControlLayout shortHint = Hint("Label2(3)", "Frame4", 120, 1440, 1935, "值-2000-2000，默认为0");
     shortHint.height = 195;
     t.push_back(shortHint);
     AddParameterRow(t, "Frame4", "lblsetValue(2)", 120, 1680, 1335, "电压低值", 3, "1", 1680, 1680);
@@ -305,9 +305,9 @@ std::vector<ControlSpec> BuildTable()
 
 }  // namespace
 
-const std::vector<ControlSpec>& LayoutTable()
+const std::vector<ControlLayout>& LayoutTable()
 {
-    static const std::vector<ControlSpec> table = BuildTable();
+    static const std::vector<ControlLayout> table = BuildTable();
     return table;
 }
 

@@ -23,7 +23,7 @@ enum class ControlKind {
 enum class TextAlign { Left, Center };
 
 // A font of the control's own; no family means the window's default font.
-struct FontSpec {
+struct ControlFont {
     QString family;
     double points = 0;
     int weight = 400;  // QFont::Weight scale: 300 light, 400 regular, 700 bold
@@ -32,7 +32,7 @@ struct FontSpec {
 // One control of the window. Places and sizes are in twips, measured from the
 // container: a frame's top-left corner, a picture box's inner area, or the
 // window's inner area when the container is empty.
-struct ControlSpec {
+struct ControlLayout {
     QString objectName;  // name with its array index: "txtValue(2)"
     ControlKind kind = ControlKind::Label;
     QString container;  // objectName of the container; empty for the window
@@ -42,7 +42,7 @@ struct ControlSpec {
     int height = 0;
     QString text;  // caption or start text; a list's text before any selection
     TextAlign align = TextAlign::Left;
-    FontSpec font = {};
+    ControlFont font = {};
     bool hasColor = false;  // a text colour of its own
     QRgb color = 0;
     QString tooltip;
@@ -56,15 +56,15 @@ struct ControlSpec {
     int Index() const;         // 2 for "txtValue(2)", -1 outside an array
     QRect Pixels() const;      // left, top, width, height in device-independent pixels
 
-    ControlSpec Centred() const;
-    ControlSpec Font(const QString& family, double points, int weight) const;
-    ControlSpec Color(int red, int green, int blue) const;
-    ControlSpec ToolTip(const QString& tip) const;
-    ControlSpec Hidden() const;
-    ControlSpec Bordered() const;
-    ControlSpec ButtonFaceColor() const;
-    ControlSpec Transparent() const;
-    ControlSpec Entries(const QStringList& list) const;
+    ControlLayout Centred() const;
+    ControlLayout Font(const QString& family, double points, int weight) const;
+    ControlLayout Color(int red, int green, int blue) const;
+    ControlLayout ToolTip(const QString& tip) const;
+    ControlLayout Hidden() const;
+    ControlLayout Bordered() const;
+    ControlLayout ButtonFaceColor() const;
+    ControlLayout Transparent() const;
+    ControlLayout Entries(const QStringList& list) const;
 };
 
 inline constexpr int kWindowWidthTwips = 10995;
@@ -72,7 +72,7 @@ inline constexpr int kWindowHeightTwips = 10380;
 inline constexpr int kTwipsPerPixel = 15;
 
 // Every control of the window, containers before the controls they hold.
-const std::vector<ControlSpec>& LayoutTable();
+const std::vector<ControlLayout>& LayoutTable();
 
 // Keyboard focus order of the window. cmdSet(0) is not in it: it is never
 // visible.
