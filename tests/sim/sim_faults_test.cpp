@@ -7,6 +7,11 @@
 
 #include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +42,8 @@ private slots:
     void dropLeavesOutSomeReplies();
     void replyTimesFollowEachReply();
     void logShowsFramesInAndOut();
+    void runsOnAGivenDevice_data();
+    void runsOnAGivenDevice();
     void signalsEndCleanly_data();
     void signalsEndCleanly();
     void helpDocumentsRegistersAndReplyShapes();
@@ -175,6 +182,51 @@ void SimFaultsTest::logShowsFramesInAndOut()
     QVERIFY2(log.contains("in   FF  ; discarded"), qPrintable(log));
     const QString other = QString::fromLatin1(withCrc(hex("02 03 00 00 00 05")).toHex(' ').toUpper());
     QVERIFY2(log.contains(other + "  ; not for us"), qPrintable(log));
+}
+
+void SimFaultsTest::runsOnAGivenDevice_data()
+{
+    QTest::addColumn<QString>("baud");
+
+    QTest::newRow("9600") << "9600";
+    QTest::newRow("14400, no termios constant") << "14400";
+}
+
+void SimFaultsTest::runsOnAGivenDevice()
+{
+    QFETCH(QString, baud);
+    // A pseudo-terminal of the test's own stands in for a USB adapter; closing
+    // our end is the adapter being unplugged.
+    int master = -1;
+    int slave = -1;
+    QVERIFY(openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    // The simulator must not inherit our end, or closing it would not unplug anything.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    termios tio{};
+    tcgetattr(master, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master, TCSANOW, &tio);
+    const QString device = QString::fromLocal8Bit(ttyname(slave));
+    ::close(slave);
+
+    SimProcess sim;
+    QCOMPARE(sim.startOnDevice(device, {"--baud", baud}), "DEVICE " + device);
+    QCOMPARE(::write(master, kPoll.constData(), 8), ssize_t(8));
+    QByteArray reply;
+    for (int i = 0; i < 100 && reply.size() < 15; ++i) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[64];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0)
+                reply.append(buffer, n);
+        }
+    }
+    QCOMPARE(reply.toHex(' '), kFirstPollReply.toHex(' '));
+
+    ::close(master);
+    QCOMPARE(sim.waitForExit(), 1);
+    QVERIFY2(sim.standardError().contains("went away"), qPrintable(sim.standardError()));
 }
 
 void SimFaultsTest::signalsEndCleanly_data()

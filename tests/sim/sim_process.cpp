@@ -28,17 +28,27 @@ SimProcess::~SimProcess()
     }
 }
 
-bool SimProcess::start(const QStringList& args)
+QString SimProcess::launch(const QStringList& args)
 {
     process_.start(QStringLiteral(PV28D4N_SIM_PATH), args);
     if (!process_.waitForStarted(kStartWaitMs))
-        return false;
+        return {};
     QDeadlineTimer deadline(kStartWaitMs);
     while (!process_.canReadLine() && !deadline.hasExpired()) {
         if (!process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
             break;
     }
-    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+    return QString::fromUtf8(process_.readLine()).trimmed();
+}
+
+QString SimProcess::startOnDevice(const QString& device, const QStringList& args)
+{
+    return launch(QStringList{"--device", device} + args);
+}
+
+bool SimProcess::start(const QStringList& args)
+{
+    const QString line = launch(args);
     if (!line.startsWith(QLatin1String("PTY ")))
         return false;
     ptyPath_ = line.mid(4);
@@ -48,7 +58,7 @@ bool SimProcess::start(const QStringList& args)
 bool SimProcess::openLine()
 {
     closeLine();
-    fd_ = ::open(ptyPath_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    fd_ = ::open(ptyPath_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
         return false;
     termios tio{};
@@ -121,6 +131,15 @@ int SimProcess::stop(int signal)
     if (process_.state() == QProcess::NotRunning)
         return -1;
     ::kill(static_cast<pid_t>(process_.processId()), signal);
+    const bool finished = process_.waitForFinished(kStartWaitMs);
+    stderr_ += QString::fromUtf8(process_.readAllStandardError());
+    if (!finished || process_.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_.exitCode();
+}
+
+int SimProcess::waitForExit()
+{
     const bool finished = process_.waitForFinished(kStartWaitMs);
     stderr_ += QString::fromUtf8(process_.readAllStandardError());
     if (!finished || process_.exitStatus() != QProcess::NormalExit)

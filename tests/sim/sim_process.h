@@ -20,6 +20,9 @@ public:
     bool start(const QStringList& args = {});
     const QString& ptyPath() const { return ptyPath_; }
 
+    // Starts it on a device of the test's own (--device); returns its first stdout line.
+    QString startOnDevice(const QString& device, const QStringList& args = {});
+
     bool openLine();
     void closeLine();
 
@@ -34,9 +37,13 @@ public:
 
     // SIGTERM (or SIGINT) and wait; returns the exit code, -1 on a crash or hang.
     int stop(int signal = 15);
+    // Waits for the simulator to end by itself; returns the exit code, -1 on a crash or hang.
+    int waitForExit();
     QString standardError() const { return stderr_; }
 
 private:
+    QString launch(const QStringList& args);
+
     QProcess process_;
     QString ptyPath_;
     QString stderr_;

@@ -1,5 +1,7 @@
 #include "line_io.h"
 
+#include "custom_baud.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -26,7 +28,6 @@ constexpr std::array<BaudSetting, 18> kBaudSettings = {{
     {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 }};
 
-// 14400 has no termios constant; a real adapter cannot be set to it this way.
 bool speed_for(int baud, speed_t& speed)
 {
     for (const BaudSetting& s : kBaudSettings) {
@@ -107,18 +108,15 @@ std::unique_ptr<Line> Line::create_pty(std::string& error)
 
 std::unique_ptr<Line> Line::open_device(const std::string& path, int baud, std::string& error)
 {
-    speed_t speed{};
-    if (!speed_for(baud, speed)) {
-        error = "a serial device cannot be set to " + std::to_string(baud) + " baud";
-        return nullptr;
-    }
+    speed_t speed = B9600;
+    const bool standardRate = speed_for(baud, speed);
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = errno_text(path);
         return nullptr;
     }
-    if (!make_raw(fd, speed, true)) {
-        error = errno_text(path + ": line settings");
+    if (!make_raw(fd, speed, true) || (!standardRate && !set_custom_baud(fd, baud))) {
+        error = errno_text(path + ": cannot set 8N1 at " + std::to_string(baud) + " baud");
         close(fd);
         return nullptr;
     }
@@ -129,9 +127,9 @@ std::unique_ptr<Line> Line::open_device(const std::string& path, int baud, std::
 long Line::read_some(std::uint8_t* buffer, std::size_t size)
 {
     const ssize_t n = read(fd_, buffer, size);
-    if (n >= 0)
+    if (n > 0)
         return n;
-    if (errno == EAGAIN || errno == EINTR)
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
         return 0;
     return -1;
 }

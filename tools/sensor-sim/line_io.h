@@ -26,7 +26,8 @@ public:
     const std::string& path() const { return path_; }
     bool is_pty() const { return slaveFd_ >= 0; }
 
-    // Reads what is there; returns -1 on a line error (device gone).
+    // Reads what is there after poll() said the line is readable; returns -1
+    // when the line has gone (a read error, or end of file: the far end closed).
     long read_some(std::uint8_t* buffer, std::size_t size);
 
     // Writes one byte per character time, each as its last bit would arrive on

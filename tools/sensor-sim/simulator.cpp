@@ -79,12 +79,9 @@ int Simulator::run(const volatile std::sig_atomic_t& stop)
             std::perror("pv28d4n-sim: poll");
             return 1;
         }
-        if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(p.revents & POLLIN)) {
+        const bool hungUp = p.revents & (POLLERR | POLLHUP | POLLNVAL);
+        if (ready > 0 && (read_line() < 0 || (hungUp && !(p.revents & POLLIN)))) {
             std::fprintf(stderr, "pv28d4n-sim: %s went away\n", line_.path().c_str());
-            return 1;
-        }
-        if (ready > 0 && !read_line()) {
-            std::fprintf(stderr, "pv28d4n-sim: reading %s failed\n", line_.path().c_str());
             return 1;
         }
         handle_frames();
@@ -92,14 +89,13 @@ int Simulator::run(const volatile std::sig_atomic_t& stop)
     return 0;
 }
 
-bool Simulator::read_line()
+long Simulator::read_line()
 {
     std::uint8_t buffer[256];
     const long n = line_.read_some(buffer, sizeof buffer);
-    if (n < 0)
-        return false;
-    parser_.feed(buffer, static_cast<std::size_t>(n), Clock::now());
-    return true;
+    if (n > 0)
+        parser_.feed(buffer, static_cast<std::size_t>(n), Clock::now());
+    return n;
 }
 
 void Simulator::handle_frames()

@@ -35,7 +35,7 @@ public:
     const Stats& stats() const { return stats_; }
 
 private:
-    bool read_line();
+    long read_line();  // bytes read, -1 when the line has gone
     void handle_frames();
     void handle(const Frame& request);
     void transmit(const Transmission& transmission);
