@@ -25,6 +25,16 @@ Clock::duration silence_time(int baud)
     return std::max<Clock::duration>(silence, kShortestSilence);
 }
 
+// ppoll() delivers a blocked signal only when it had to wait; under a steady
+// stream of requests it never waits, so look for the signal ourselves.
+bool stop_signal_pending()
+{
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1;
+}
+
 const char* disposition_note(Disposition d)
 {
     switch (d) {
@@ -79,6 +89,8 @@ int Simulator::run(const volatile std::sig_atomic_t& stop)
             std::perror("pv28d4n-sim: poll");
             return 1;
         }
+        if (ready > 0 && stop_signal_pending())
+            break;
         const bool hungUp = p.revents & (POLLERR | POLLHUP | POLLNVAL);
         if (ready > 0 && (read_line() < 0 || (hungUp && !(p.revents & POLLIN)))) {
             std::fprintf(stderr, "pv28d4n-sim: %s went away\n", line_.path().c_str());
