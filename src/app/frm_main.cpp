@@ -64,20 +64,6 @@ QPixmap StretchedPicture(const QImage& picture, QSize size, qreal ratio)
     return pixmap;
 }
 
-// What COM1 .. COMcount resolve to now, as DeviceForComPort resolves each of
-// them, with one look at the ports present instead of one per entry (each
-// look takes tens of milliseconds).
-QStringList PortDevices(int count)
-{
-    const QStringList present = seriallink::OrderedSerialDevices();
-    QStringList devices;
-    for (int n = 1; n <= count; ++n) {
-        const QByteArray mapped = qgetenv(QStringLiteral("PV28D4N_COM%1").arg(n).toLatin1().constData());
-        devices << (mapped.isEmpty() ? present.value(n - 1) : QString::fromLocal8Bit(mapped));
-    }
-    return devices;
-}
-
 QImage LampImageFor(const QString& name)
 {
     if (name == exchange::lamp::NotConnected)
@@ -211,7 +197,7 @@ QWidget* FrmMain::CreateCombo(const ControlLayout& entry, QWidget* parent)
 {
     auto* combo = new ListCombo(entry.entries, entry.text, parent);
     if (entry.objectName == QLatin1String("Combo1")) {
-        combo->SetEntryToolTips([count = combo->count()] { return PortDevices(count); });
+        combo->SetEntryToolTips([count = combo->count()] { return seriallink::DevicesForComPorts(count); });
         connect(combo, &QComboBox::activated, this, [this] { emit Clicked(QStringLiteral("Combo1"), -1); });
     }
     return combo;

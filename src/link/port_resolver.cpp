@@ -28,14 +28,30 @@ QStringList OrderedSerialDevices()
     return devices;
 }
 
+namespace {
+QString MappedDevice(int n)
+{
+    return QString::fromLocal8Bit(qgetenv(QStringLiteral("PV28D4N_COM%1").arg(n).toLatin1().constData()));
+}
+}  // namespace
+
 QString DeviceForComPort(int n)
 {
     if (n < 1)
         return {};
-    const QByteArray mapped = qgetenv(QStringLiteral("PV28D4N_COM%1").arg(n).toLatin1().constData());
-    if (!mapped.isEmpty())
-        return QString::fromLocal8Bit(mapped);
-    return OrderedSerialDevices().value(n - 1);
+    const QString mapped = MappedDevice(n);
+    return mapped.isEmpty() ? OrderedSerialDevices().value(n - 1) : mapped;
+}
+
+QStringList DevicesForComPorts(int count)
+{
+    const QStringList present = OrderedSerialDevices();
+    QStringList devices;
+    for (int n = 1; n <= count; ++n) {
+        const QString mapped = MappedDevice(n);
+        devices << (mapped.isEmpty() ? present.value(n - 1) : mapped);
+    }
+    return devices;
 }
 
 }  // namespace seriallink

@@ -14,4 +14,7 @@ QString DeviceForComPort(int n);
 // Device paths of the ports present, in the COMn order described above.
 QStringList OrderedSerialDevices();
 
+// The devices of COM1 to COMcount, with one look at the ports present.
+QStringList DevicesForComPorts(int count);
+
 }  // namespace seriallink
