@@ -1,0 +1,393 @@
+// Cyclic polling at 50 ms against pv28d4n-sim, the real program beside
+// mbpoll: how many polls are answered and shown, how late the values reach
+// the boxes, and what it costs in CPU time and memory.
+//
+// Usage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [BAUD...]
+// (default: 2000 polls at 9600 and at 19200 baud)
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "app/application.h"
+#include "app/message_box.h"
+#include "app/prepare_application.h"
+#include "child_process.h"
+
+namespace {
+
+constexpr int kIntervalMs = 50;
+constexpr int kStartWaitMs = 5000;
+// Long enough for the last reply at the slowest rate the window offers.
+constexpr int kSettleMs = 500;
+
+struct Options {
+    std::vector<int> bauds;
+    long polls = 2000;
+    bool mbpoll = true;
+    std::string error;
+};
+
+Options ParseOptions(int argc, char* argv[])
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        char* end = nullptr;
+        if (arg == "--polls" && i + 1 < argc) {
+            options.polls = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || options.polls < 1 || options.polls > 65000)
+                options.error = "--polls takes 1 to 65000";
+        } else if (arg == "--no-mbpoll") {
+            options.mbpoll = false;
+        } else {
+            const long baud = std::strtol(arg.c_str(), &end, 10);
+            if (*end != '\0' || baud < 50 || baud > 4000000)
+                options.error = "unknown argument " + arg;
+            options.bauds.push_back(static_cast<int>(baud));
+        }
+    }
+    if (options.bauds.empty())
+        options.bauds = {9600, 19200};
+    return options;
+}
+
+long long MonotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+double CpuSeconds(const rusage& usage)
+{
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+rusage OwnUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage;
+}
+
+// Nearest rank on sorted values.
+double Percentile(const std::vector<double>& sorted, double percent)
+{
+    if (sorted.empty())
+        return NAN;
+    const auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * double(sorted.size())));
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+void Print(const char* name, const char* format, double value)
+{
+    std::printf("%s: ", name);
+    std::printf(format, value);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// pv28d4n-sim on a pseudo-terminal of its own.
+class Sim {
+public:
+    Sim(int baud, const std::string& replyTimesPath)
+    {
+        std::vector<std::string> argv = {PV28D4N_SIM_PATH, "--baud", std::to_string(baud)};
+        if (!replyTimesPath.empty())
+            argv.insert(argv.end(), {"--reply-times", replyTimesPath});
+        if (!process_.Start(argv, bench::ChildProcess::Output::Pipe, false, error_))
+            return;
+        std::string line;
+        if (!process_.ReadLine(line, kStartWaitMs) || !line.starts_with("PTY /dev/"))
+            error_ = "pv28d4n-sim did not name its pseudo-terminal (got '" + line + "')";
+        else
+            device_ = line.substr(4);
+    }
+    ~Sim()
+    {
+        process_.Signal(SIGTERM);
+        process_.Reap(kStartWaitMs);
+    }
+
+    const std::string& Device() const { return device_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    bench::ChildProcess process_;
+    std::string device_;
+    std::string error_;
+};
+
+std::vector<long long> ReadReplyTimes(const QString& path)
+{
+    std::vector<long long> times;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return times;
+    while (!file.atEnd()) {
+        bool ok = false;
+        const long long t = file.readLine().trimmed().toLongLong(&ok);
+        if (ok)
+            times.push_back(t);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// From the simulator's last reply byte to the values being in the boxes.
+std::vector<double> AddedLatenciesMs(const std::vector<long long>& shown, const std::vector<long long>& replyEnds)
+{
+    std::vector<double> latencies;
+    for (const long long t : shown) {
+        const auto after = std::upper_bound(replyEnds.begin(), replyEnds.end(), t);
+        if (after != replyEnds.begin())
+            latencies.push_back(double(t - *std::prev(after)) / 1e6);
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return latencies;
+}
+
+struct ToolFigures {
+    bool ok = false;
+    long pollsSent = 0;
+    long repliesShown = 0;
+    long eventsCounted = 0;
+    std::vector<double> latenciesMs;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    QStringList messages;
+};
+
+bool ClickButton(app::Application& program, const QString& name)
+{
+    auto* button = qobject_cast<QAbstractButton*>(program.Window().Control(name));
+    if (!button)
+        return false;
+    button->click();
+    return true;
+}
+
+long CaptionNumber(app::Application& program, const QString& name)
+{
+    return program.Window().Text(name).toLong();
+}
+
+// Runs the cycle until `polls` polls went out, then lets the last reply come in.
+void PollCycle(app::Application& program, long polls, ToolFigures& figures, std::vector<long long>& shown)
+{
+    QEventLoop loop;
+    seriallink::MSComm& comm = program.MSComm1();
+    // Connected after the request engine, so this runs once the values are in the boxes.
+    QObject::connect(&comm, &seriallink::SerialComponent::OnComm, &loop, [&] {
+        const long long now = MonotonicNs();
+        if (comm.CommEvent() == seriallink::comEvReceive && program.State().CmdType == protocol::CmdBlockRead)
+            shown.push_back(now);
+    });
+    // The cycle starts both counters at 1, so the polls sent are one less than the caption.
+    bool stopping = false;
+    long long stopNs = 0;
+    QObject::connect(&program.Sensor().Timer2(), &QTimer::timeout, &loop, [&] {
+        if (stopping || CaptionNumber(program, QStringLiteral("lblCounter")) - 1 < polls)
+            return;
+        stopping = true;
+        stopNs = MonotonicNs();
+        ClickButton(program, QStringLiteral("cmdStopOnce"));
+        QTimer::singleShot(kSettleMs, &loop, &QEventLoop::quit);
+    });
+    // Only for a cycle that stops advancing, for instance when the port is lost.
+    QTimer::singleShot(static_cast<int>(polls * kIntervalMs * 2 + 10000), &loop, &QEventLoop::quit);
+
+    program.Window().SetText(QStringLiteral("txtTimerSet"), QString::number(kIntervalMs));
+    const rusage before = OwnUsage();
+    const long long startNs = MonotonicNs();
+    ClickButton(program, QStringLiteral("cmdOneM"));
+    loop.exec();
+    figures.cpuSeconds = CpuSeconds(OwnUsage()) - CpuSeconds(before);
+    figures.wallSeconds = double((stopping ? stopNs : MonotonicNs()) - startNs) / 1e9;
+    program.Sensor().StopCycle();
+    figures.pollsSent = CaptionNumber(program, QStringLiteral("lblCounter")) - 1;
+    figures.eventsCounted = CaptionNumber(program, QStringLiteral("lblErrCounter")) - 1;
+}
+
+ToolFigures RunTool(int baud, long polls)
+{
+    ToolFigures figures;
+    QTemporaryDir dir;
+    const QString replyTimesPath = dir.filePath(QStringLiteral("reply-times"));
+    Sim sim(baud, replyTimesPath.toStdString());
+    if (!sim.Error().empty()) {
+        std::fprintf(stderr, "%s\n", sim.Error().c_str());
+        return figures;
+    }
+    qputenv("PV28D4N_COM1", QByteArray::fromStdString(sim.Device()));
+    qputenv("PV28D4N_CONFIG_DIR", dir.path().toLocal8Bit());
+    QFile commSet(dir.filePath(QStringLiteral("comm.set")));
+    if (!commSet.open(QIODevice::WriteOnly) || commSet.write("1," + QByteArray::number(baud) + "\r\n") < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(commSet.fileName()));
+        return figures;
+    }
+    commSet.close();
+    app::SetMessageBoxHook([&figures](const QString& text, const QString&, exchange::MessageIcon) { figures.messages << text; });
+
+    std::vector<long long> shown;
+    {
+        app::Application program;
+        program.Start();
+        if (!program.MSComm1().PortOpen()) {
+            std::fprintf(stderr, "COM1 (%s) did not open: %s\n", sim.Device().c_str(),
+                         qPrintable(program.MSComm1().LastErrorText()));
+            return figures;
+        }
+        PollCycle(program, polls, figures, shown);
+    }
+    app::SetMessageBoxHook({});
+    figures.repliesShown = static_cast<long>(shown.size());
+    figures.latenciesMs = AddedLatenciesMs(shown, ReadReplyTimes(replyTimesPath));
+    figures.ok = true;
+    return figures;
+}
+
+struct MbpollFigures {
+    bool ok = false;
+    long polls = 0;
+    long replies = 0;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+};
+
+// "2000 frames transmitted, 2000 received, 0 errors, 0.0% frame loss"
+void ReadMbpollStatistics(const std::vector<std::string>& lines, MbpollFigures& figures)
+{
+    for (const std::string& line : lines) {
+        long sent = 0;
+        long received = 0;
+        if (std::sscanf(line.c_str(), "%ld frames transmitted, %ld received", &sent, &received) == 2) {
+            figures.polls = sent;
+            figures.replies = received;
+        }
+    }
+}
+
+MbpollFigures RunMbpoll(int baud, long polls)
+{
+    MbpollFigures figures;
+    Sim sim(baud, {});
+    if (!sim.Error().empty()) {
+        std::fprintf(stderr, "%s\n", sim.Error().c_str());
+        return figures;
+    }
+    // Holding registers 0 to 4 of address 1, register numbers from 0, 8N1.
+    const std::vector<std::string> argv = {"mbpoll", "-m", "rtu", "-a", "1", "-t", "4", "-0", "-r", "0", "-c", "5",
+                                           "-b", std::to_string(baud), "-d", "8", "-s", "1", "-P", "none",
+                                           "-l", std::to_string(kIntervalMs), sim.Device()};
+    bench::ChildProcess mbpoll;
+    std::string error;
+    const long long startNs = MonotonicNs();
+    if (!mbpoll.Start(argv, bench::ChildProcess::Output::Terminal, true, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return figures;
+    }
+    // Each poll prints "-- Polling slave 1..." and then one line per register.
+    long started = 0;
+    long blocks = 0;
+    std::string line;
+    while (blocks < polls && started <= polls && mbpoll.ReadLine(line, kStartWaitMs)) {
+        if (line.starts_with("-- Polling slave"))
+            ++started;
+        else if (line.starts_with("[4]:"))
+            ++blocks;
+    }
+    mbpoll.Signal(SIGINT);
+    figures.wallSeconds = double(MonotonicNs() - startNs) / 1e9;
+    const std::vector<std::string> rest = mbpoll.DrainLines(kStartWaitMs);
+    if (!mbpoll.Reap(kStartWaitMs)) {
+        mbpoll.Signal(SIGKILL);
+        mbpoll.Reap(kStartWaitMs);
+    }
+    figures.polls = started;
+    figures.replies = blocks;
+    ReadMbpollStatistics(rest, figures);
+    figures.cpuSeconds = CpuSeconds(mbpoll.Usage());
+    figures.ok = figures.polls > 0;
+    return figures;
+}
+
+void PrintTool(int baud, const ToolFigures& tool)
+{
+    std::printf("baud: %d\n", baud);
+    Print("polls_sent", "%.0f", double(tool.pollsSent));
+    Print("replies_shown", "%.0f", double(tool.repliesShown));
+    Print("events_counted", "%.0f", double(tool.eventsCounted));
+    Print("reply_ratio", "%.4f", tool.pollsSent > 0 ? double(tool.repliesShown) / double(tool.pollsSent) : 0.0);
+    Print("poll_period_ms", "%.2f", tool.pollsSent > 0 ? tool.wallSeconds * 1e3 / double(tool.pollsSent) : 0.0);
+    Print("latency_median_ms", "%.2f", Percentile(tool.latenciesMs, 50));
+    Print("latency_p99_ms", "%.2f", Percentile(tool.latenciesMs, 99));
+    Print("latency_max_ms", "%.2f", tool.latenciesMs.empty() ? NAN : tool.latenciesMs.back());
+    Print("cpu_per_poll_us", "%.0f", tool.pollsSent > 0 ? tool.cpuSeconds * 1e6 / double(tool.pollsSent) : 0.0);
+    // Peak of the whole process so far: later rates include the earlier runs.
+    Print("peak_rss_mib", "%.1f", double(OwnUsage().ru_maxrss) / 1024.0);
+    for (const QString& message : tool.messages)
+        std::printf("message_box: %s\n", qPrintable(message));
+}
+
+void PrintMbpoll(const ToolFigures& tool, const MbpollFigures& mbpoll)
+{
+    const double mbpollPerPoll = mbpoll.cpuSeconds * 1e6 / double(mbpoll.polls);
+    const double toolPerPoll = tool.pollsSent > 0 ? tool.cpuSeconds * 1e6 / double(tool.pollsSent) : 0.0;
+    Print("mbpoll_polls", "%.0f", double(mbpoll.polls));
+    Print("mbpoll_replies", "%.0f", double(mbpoll.replies));
+    // mbpoll pauses -l ms after each exchange, so its polls are further apart than 50 ms.
+    Print("mbpoll_poll_period_ms", "%.2f", mbpoll.wallSeconds * 1e3 / double(mbpoll.polls));
+    Print("mbpoll_cpu_per_poll_us", "%.0f", mbpollPerPoll);
+    Print("cpu_ratio_tool_vs_mbpoll", "%.2f", toolPerPoll / mbpollPerPoll);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    const Options options = ParseOptions(argc, argv);
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "%s\nusage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [BAUD...]\n", options.error.c_str());
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    app::PrepareApplication(application);
+
+    int failures = 0;
+    for (const int baud : options.bauds) {
+        const ToolFigures tool = RunTool(baud, options.polls);
+        if (!tool.ok) {
+            std::fprintf(stderr, "the tool's run at %d baud failed\n", baud);
+            ++failures;
+            continue;
+        }
+        PrintTool(baud, tool);
+        if (!options.mbpoll)
+            continue;
+        const MbpollFigures mbpoll = RunMbpoll(baud, options.polls);
+        if (!mbpoll.ok) {
+            std::fprintf(stderr, "mbpoll's run at %d baud failed\n", baud);
+            ++failures;
+            continue;
+        }
+        PrintMbpoll(tool, mbpoll);
+    }
+    return failures == 0 ? 0 : 1;
+}
