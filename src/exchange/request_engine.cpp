@@ -31,15 +31,15 @@ RequestEngine::RequestEngine(Panel& panel, seriallink::SerialComponent& serial, 
 
 bool RequestEngine::Send(const Request& request)
 {
-    const protocol::RequestSpec& spec = protocol::Catalogue(request.kind);
-    if (spec.sequence == protocol::SendSequence::Guarded)
+    const protocol::RequestSpec& entry = protocol::Catalogue(request.kind);
+    if (entry.sequence == protocol::SendSequence::Guarded)
         return SendGuarded(request);
-    return SendPlain(request, spec);
+    return SendPlain(request, entry);
 }
 
 bool RequestEngine::SendGuarded(const Request& request)
 {
-    const protocol::RequestSpec& spec = protocol::Catalogue(request.kind);
+    const protocol::RequestSpec& entry = protocol::Catalogue(request.kind);
     state_.TxHexText.clear();
     panel_.SetText(QStringLiteral("txtState"), QString());
     if (!serial_.PortOpen()) {
@@ -52,10 +52,10 @@ bool RequestEngine::SendGuarded(const Request& request)
     ResetReceive();
     const protocol::Frame frame = BuildFrame(request.body);
     state_.ReplyLen = static_cast<std::int16_t>(protocol::ReadReplyLength(frame[5]));
-    if (const auto startReadId = request.startReadId ? request.startReadId : spec.startReadId)
+    if (const auto startReadId = request.startReadId ? request.startReadId : entry.startReadId)
         state_.StartReadId = *startReadId;
     serial_.SetRThreshold(state_.ReplyLen);
-    state_.CmdType = spec.cmdType;
+    state_.CmdType = entry.cmdType;
     // A refused write is passed over like every failing step of this sequence:
     // the frame is still shown and the lamp waits for a reply that cannot come.
     const bool written = serial_.Output(ToByteArray(frame));
@@ -65,14 +65,14 @@ bool RequestEngine::SendGuarded(const Request& request)
     return written;
 }
 
-bool RequestEngine::SendPlain(const Request& request, const protocol::RequestSpec& spec)
+bool RequestEngine::SendPlain(const Request& request, const protocol::RequestSpec& entry)
 {
-    state_.CmdType = spec.cmdType;
+    state_.CmdType = entry.cmdType;
     state_.TxHexText.clear();
     panel_.SetText(QStringLiteral("txtState"), QString());
     ResetReceive();
     const protocol::Frame frame = BuildFrame(request.body);
-    const int threshold = spec.fixedThreshold.value_or(6);
+    const int threshold = entry.fixedThreshold.value_or(6);
     if (request.kind == protocol::RequestKind::AddressChange)
         state_.ReplyLen = static_cast<std::int16_t>(threshold);
     serial_.SetRThreshold(threshold);

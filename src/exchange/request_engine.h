@@ -48,7 +48,7 @@ public:
 
 private:
     bool SendGuarded(const Request& request);
-    bool SendPlain(const Request& request, const protocol::RequestSpec& spec);
+    bool SendPlain(const Request& request, const protocol::RequestSpec& entry);
     void ResetReceive();
     protocol::Frame BuildFrame(const protocol::Body& body);
     void ShowSentFrame();

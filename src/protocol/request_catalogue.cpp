@@ -24,9 +24,9 @@ std::uint8_t ParamRegister(int paramIndex)
 
 const RequestSpec& Catalogue(RequestKind kind)
 {
-    for (const RequestSpec& spec : kCatalogue)
-        if (spec.kind == kind)
-            return spec;
+    for (const RequestSpec& entry : kCatalogue)
+        if (entry.kind == kind)
+            return entry;
     return kCatalogue.front();
 }
 

@@ -124,12 +124,12 @@ private slots:
         QFETCH(bool, guarded);
         QFETCH(int, cmdType);
         QFETCH(int, startReadId);
-        const RequestSpec& spec = Catalogue(static_cast<RequestKind>(kind));
-        QCOMPARE(int(spec.kind), kind);
-        QCOMPARE(spec.sequence == SendSequence::Guarded, guarded);
-        QCOMPARE(int(spec.cmdType), cmdType);
-        QCOMPARE(spec.startReadId.value_or(-1), startReadId);
-        QCOMPARE(spec.fixedThreshold.has_value(), !guarded);
+        const RequestSpec& entry = Catalogue(static_cast<RequestKind>(kind));
+        QCOMPARE(int(entry.kind), kind);
+        QCOMPARE(entry.sequence == SendSequence::Guarded, guarded);
+        QCOMPARE(int(entry.cmdType), cmdType);
+        QCOMPARE(entry.startReadId.value_or(-1), startReadId);
+        QCOMPARE(entry.fixedThreshold.has_value(), !guarded);
     }
 };
 
