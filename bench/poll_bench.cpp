@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 #include <signal.h>
 #include <string>
@@ -161,12 +162,21 @@ std::vector<double> AddedLatenciesMs(const std::vector<long long>& shown, const 
     return latencies;
 }
 
+// CLOCK_MONOTONIC times of one run, in nanoseconds.
+struct Timeline {
+    long long started = 0;             // the click on cmdOneM
+    std::vector<long long> sent;       // after each tick's poll went out
+    std::vector<long long> shown;      // after each reply went through the block walk
+    std::vector<long long> replyEnds;  // the simulator's last byte of each reply
+};
+
 struct ToolFigures {
     bool ok = false;
     long pollsSent = 0;
     long repliesShown = 0;
     long eventsCounted = 0;
     std::vector<double> latenciesMs;
+    Timeline timeline;
     double cpuSeconds = 0;
     double wallSeconds = 0;
     QStringList messages;
@@ -187,20 +197,23 @@ long CaptionNumber(app::Application& program, const QString& name)
 }
 
 // Runs the cycle until `polls` polls went out, then lets the last reply come in.
-void PollCycle(app::Application& program, long polls, ToolFigures& figures, std::vector<long long>& shown)
+void PollCycle(app::Application& program, long polls, ToolFigures& figures)
 {
+    Timeline& timeline = figures.timeline;
     QEventLoop loop;
     seriallink::MSComm& comm = program.MSComm1();
     // Connected after the request engine, so this runs once the values are in the boxes.
     QObject::connect(&comm, &seriallink::SerialComponent::OnComm, &loop, [&] {
         const long long now = MonotonicNs();
         if (comm.CommEvent() == seriallink::comEvReceive && program.State().CmdType == protocol::CmdBlockRead)
-            shown.push_back(now);
+            timeline.shown.push_back(now);
     });
     // The cycle starts both counters at 1, so the polls sent are one less than the caption.
     bool stopping = false;
     long long stopNs = 0;
     QObject::connect(&program.Sensor().Timer2(), &QTimer::timeout, &loop, [&] {
+        if (!stopping)
+            timeline.sent.push_back(MonotonicNs());
         if (stopping || CaptionNumber(program, QStringLiteral("lblCounter")) - 1 < polls)
             return;
         stopping = true;
@@ -214,6 +227,7 @@ void PollCycle(app::Application& program, long polls, ToolFigures& figures, std:
     program.Window().SetText(QStringLiteral("txtTimerSet"), QString::number(kIntervalMs));
     const rusage before = OwnUsage();
     const long long startNs = MonotonicNs();
+    timeline.started = startNs;
     ClickButton(program, QStringLiteral("cmdOneM"));
     loop.exec();
     figures.cpuSeconds = CpuSeconds(OwnUsage()) - CpuSeconds(before);
@@ -243,7 +257,6 @@ ToolFigures RunTool(int baud, long polls)
     commSet.close();
     app::SetMessageBoxHook([&figures](const QString& text, const QString&, exchange::MessageIcon) { figures.messages << text; });
 
-    std::vector<long long> shown;
     {
         app::Application program;
         program.Start();
@@ -252,11 +265,12 @@ ToolFigures RunTool(int baud, long polls)
                          qPrintable(program.MSComm1().LastErrorText()));
             return figures;
         }
-        PollCycle(program, polls, figures, shown);
+        PollCycle(program, polls, figures);
     }
     app::SetMessageBoxHook({});
-    figures.repliesShown = static_cast<long>(shown.size());
-    figures.latenciesMs = AddedLatenciesMs(shown, ReadReplyTimes(replyTimesPath));
+    figures.timeline.replyEnds = ReadReplyTimes(replyTimesPath);
+    figures.repliesShown = static_cast<long>(figures.timeline.shown.size());
+    figures.latenciesMs = AddedLatenciesMs(figures.timeline.shown, figures.timeline.replyEnds);
     figures.ok = true;
     return figures;
 }
@@ -326,6 +340,38 @@ MbpollFigures RunMbpoll(int baud, long polls)
     return figures;
 }
 
+double LongestTickGapMs(const Timeline& timeline)
+{
+    long long longest = 0;
+    for (std::size_t i = 1; i < timeline.sent.size(); ++i)
+        longest = std::max(longest, timeline.sent[i] - timeline.sent[i - 1]);
+    return double(longest) / 1e6;
+}
+
+// For every poll that drew no shown reply before the next poll went out:
+// when the simulator finished its reply and when the next poll came.
+void ExplainUnansweredPolls(const Timeline& timeline)
+{
+    const auto& sent = timeline.sent;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const long long next = i + 1 < sent.size() ? sent[i + 1] : std::numeric_limits<long long>::max();
+        const auto shown = std::upper_bound(timeline.shown.begin(), timeline.shown.end(), sent[i]);
+        if (shown != timeline.shown.end() && *shown < next)
+            continue;
+        const auto reply = std::upper_bound(timeline.replyEnds.begin(), timeline.replyEnds.end(), sent[i]);
+        std::fprintf(stderr, "unanswered poll %zu: ", i + 1);
+        if (reply == timeline.replyEnds.end())
+            std::fprintf(stderr, "no reply from the simulator");
+        else
+            std::fprintf(stderr, "reply ended %.1f ms after it was sent", double(*reply - sent[i]) / 1e6);
+        const long long before = i > 0 ? sent[i - 1] : timeline.started;
+        std::fprintf(stderr, ", %.1f ms after the %s", double(sent[i] - before) / 1e6, i > 0 ? "poll before" : "start");
+        if (i + 1 < sent.size())
+            std::fprintf(stderr, ", the next poll %.1f ms after it", double(next - sent[i]) / 1e6);
+        std::fprintf(stderr, "\n");
+    }
+}
+
 void PrintTool(int baud, const ToolFigures& tool)
 {
     std::printf("baud: %d\n", baud);
@@ -334,12 +380,14 @@ void PrintTool(int baud, const ToolFigures& tool)
     Print("events_counted", "%.0f", double(tool.eventsCounted));
     Print("reply_ratio", "%.4f", tool.pollsSent > 0 ? double(tool.repliesShown) / double(tool.pollsSent) : 0.0);
     Print("poll_period_ms", "%.2f", tool.pollsSent > 0 ? tool.wallSeconds * 1e3 / double(tool.pollsSent) : 0.0);
+    Print("tick_gap_max_ms", "%.2f", LongestTickGapMs(tool.timeline));
     Print("latency_median_ms", "%.2f", Percentile(tool.latenciesMs, 50));
     Print("latency_p99_ms", "%.2f", Percentile(tool.latenciesMs, 99));
     Print("latency_max_ms", "%.2f", tool.latenciesMs.empty() ? NAN : tool.latenciesMs.back());
     Print("cpu_per_poll_us", "%.0f", tool.pollsSent > 0 ? tool.cpuSeconds * 1e6 / double(tool.pollsSent) : 0.0);
     // Peak of the whole process so far: later rates include the earlier runs.
     Print("peak_rss_mib", "%.1f", double(OwnUsage().ru_maxrss) / 1024.0);
+    ExplainUnansweredPolls(tool.timeline);
     for (const QString& message : tool.messages)
         std::printf("message_box: %s\n", qPrintable(message));
 }
