@@ -2,8 +2,10 @@
 // mbpoll: how many polls are answered and shown, how late the values reach
 // the boxes, and what it costs in CPU time and memory.
 //
-// Usage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [BAUD...]
-// (default: 2000 polls at 9600 and at 19200 baud)
+// Usage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [BAUD...]
+// (default: 2000 polls at 9600 and at 19200 baud, mbpoll running at the same
+// time as the tool, each on a simulator of its own; --one-at-a-time runs
+// mbpoll after the tool)
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -12,14 +14,19 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <pthread.h>
 #include <limits>
 #include <ctime>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include "app/application.h"
@@ -38,6 +45,7 @@ struct Options {
     std::vector<int> bauds;
     long polls = 2000;
     bool mbpoll = true;
+    bool oneAtATime = false;
     std::string error;
 };
 
@@ -53,6 +61,8 @@ Options ParseOptions(int argc, char* argv[])
                 options.error = "--polls takes 1 to 65000";
         } else if (arg == "--no-mbpoll") {
             options.mbpoll = false;
+        } else if (arg == "--one-at-a-time") {
+            options.oneAtATime = true;
         } else {
             const long baud = std::strtol(arg.c_str(), &end, 10);
             if (*end != '\0' || baud < 50 || baud > 4000000)
@@ -197,7 +207,8 @@ long CaptionNumber(app::Application& program, const QString& name)
 }
 
 // Runs the cycle until `polls` polls went out, then lets the last reply come in.
-void PollCycle(app::Application& program, long polls, ToolFigures& figures)
+// otherCpuSeconds: CPU time of the bench's own helper thread, not the tool's.
+void PollCycle(app::Application& program, long polls, const std::function<double()>& otherCpuSeconds, ToolFigures& figures)
 {
     Timeline& timeline = figures.timeline;
     QEventLoop loop;
@@ -226,18 +237,19 @@ void PollCycle(app::Application& program, long polls, ToolFigures& figures)
 
     program.Window().SetText(QStringLiteral("txtTimerSet"), QString::number(kIntervalMs));
     const rusage before = OwnUsage();
+    const double otherBefore = otherCpuSeconds();
     const long long startNs = MonotonicNs();
     timeline.started = startNs;
     ClickButton(program, QStringLiteral("cmdOneM"));
     loop.exec();
-    figures.cpuSeconds = CpuSeconds(OwnUsage()) - CpuSeconds(before);
+    figures.cpuSeconds = CpuSeconds(OwnUsage()) - CpuSeconds(before) - (otherCpuSeconds() - otherBefore);
     figures.wallSeconds = double((stopping ? stopNs : MonotonicNs()) - startNs) / 1e9;
     program.Sensor().StopCycle();
     figures.pollsSent = CaptionNumber(program, QStringLiteral("lblCounter")) - 1;
     figures.eventsCounted = CaptionNumber(program, QStringLiteral("lblErrCounter")) - 1;
 }
 
-ToolFigures RunTool(int baud, long polls)
+ToolFigures RunTool(int baud, long polls, const std::function<double()>& otherCpuSeconds)
 {
     ToolFigures figures;
     QTemporaryDir dir;
@@ -265,7 +277,7 @@ ToolFigures RunTool(int baud, long polls)
                          qPrintable(program.MSComm1().LastErrorText()));
             return figures;
         }
-        PollCycle(program, polls, figures);
+        PollCycle(program, polls, otherCpuSeconds, figures);
     }
     app::SetMessageBoxHook({});
     figures.timeline.replyEnds = ReadReplyTimes(replyTimesPath);
@@ -340,6 +352,53 @@ MbpollFigures RunMbpoll(int baud, long polls)
     return figures;
 }
 
+// mbpoll's run on a thread of its own, beside the tool's, so that both meet
+// the same machine. That thread's CPU time is taken out of the tool's.
+class MbpollRun {
+public:
+    MbpollRun(int baud, long polls) : thread_([this, baud, polls] { Run(baud, polls); }) {}
+    ~MbpollRun()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    MbpollRun(const MbpollRun&) = delete;
+    MbpollRun& operator=(const MbpollRun&) = delete;
+
+    double CpuSeconds()
+    {
+        if (done_)
+            return finalCpuSeconds_;
+        clockid_t clock{};
+        timespec t{};
+        // The thread may end between the test above and this reading.
+        if (pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+            return finalCpuSeconds_;
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
+
+    MbpollFigures Finish()
+    {
+        thread_.join();
+        return figures_;
+    }
+
+private:
+    void Run(int baud, long polls)
+    {
+        figures_ = RunMbpoll(baud, polls);
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        finalCpuSeconds_ = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        done_ = true;
+    }
+
+    MbpollFigures figures_;
+    std::atomic<double> finalCpuSeconds_{0};
+    std::atomic<bool> done_{false};
+    std::thread thread_;  // last, so that it starts once the members above exist
+};
+
 double LongestTickGapMs(const Timeline& timeline)
 {
     long long longest = 0;
@@ -404,13 +463,37 @@ void PrintMbpoll(const ToolFigures& tool, const MbpollFigures& mbpoll)
     Print("cpu_ratio_tool_vs_mbpoll", "%.2f", toolPerPoll / mbpollPerPoll);
 }
 
+bool RunBaud(const Options& options, int baud)
+{
+    std::unique_ptr<MbpollRun> mbpoll;
+    if (options.mbpoll && !options.oneAtATime)
+        mbpoll = std::make_unique<MbpollRun>(baud, options.polls);
+    const ToolFigures tool = RunTool(baud, options.polls, [&mbpoll] { return mbpoll ? mbpoll->CpuSeconds() : 0.0; });
+    if (!tool.ok) {
+        std::fprintf(stderr, "the tool's run at %d baud failed\n", baud);
+        return false;
+    }
+    PrintTool(baud, tool);
+    if (!options.mbpoll)
+        return true;
+    if (!mbpoll)
+        mbpoll = std::make_unique<MbpollRun>(baud, options.polls);
+    const MbpollFigures mbpollFigures = mbpoll->Finish();
+    if (!mbpollFigures.ok) {
+        std::fprintf(stderr, "mbpoll's run at %d baud failed\n", baud);
+        return false;
+    }
+    PrintMbpoll(tool, mbpollFigures);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     const Options options = ParseOptions(argc, argv);
     if (!options.error.empty()) {
-        std::fprintf(stderr, "%s\nusage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [BAUD...]\n", options.error.c_str());
+        std::fprintf(stderr, "%s\nusage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [BAUD...]\n", options.error.c_str());
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -419,23 +502,7 @@ int main(int argc, char* argv[])
     app::PrepareApplication(application);
 
     int failures = 0;
-    for (const int baud : options.bauds) {
-        const ToolFigures tool = RunTool(baud, options.polls);
-        if (!tool.ok) {
-            std::fprintf(stderr, "the tool's run at %d baud failed\n", baud);
-            ++failures;
-            continue;
-        }
-        PrintTool(baud, tool);
-        if (!options.mbpoll)
-            continue;
-        const MbpollFigures mbpoll = RunMbpoll(baud, options.polls);
-        if (!mbpoll.ok) {
-            std::fprintf(stderr, "mbpoll's run at %d baud failed\n", baud);
-            ++failures;
-            continue;
-        }
-        PrintMbpoll(tool, mbpoll);
-    }
+    for (const int baud : options.bauds)
+        failures += RunBaud(options, baud) ? 0 : 1;
     return failures == 0 ? 0 : 1;
 }
