@@ -63,9 +63,9 @@ const std::vector<OptionSpec>& option_table()
 
 const OptionSpec* find_option(std::string_view name)
 {
-    for (const OptionSpec& spec : option_table()) {
-        if (spec.name == name)
-            return &spec;
+    for (const OptionSpec& entry : option_table()) {
+        if (entry.name == name)
+            return &entry;
     }
     return nullptr;
 }
@@ -88,23 +88,23 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
             parsed.help = true;
             continue;
         }
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) {
+        const OptionSpec* entry = find_option(name);
+        if (entry == nullptr) {
             parsed.error = "unknown option " + args[i];
             return parsed;
         }
-        if (spec->takesValue && !inlineValue) {
+        if (entry->takesValue && !inlineValue) {
             if (i + 1 >= args.size()) {
-                parsed.error = name + " needs a value (" + std::string(spec->accepted) + ")";
+                parsed.error = name + " needs a value (" + std::string(entry->accepted) + ")";
                 return parsed;
             }
             value = args[++i];
-        } else if (!spec->takesValue && inlineValue) {
+        } else if (!entry->takesValue && inlineValue) {
             parsed.error = name + " takes no value";
             return parsed;
         }
-        if (!spec->apply(parsed.options, value)) {
-            parsed.error = name + ": '" + value + "' is not " + std::string(spec->accepted);
+        if (!entry->apply(parsed.options, value)) {
+            parsed.error = name + ": '" + value + "' is not " + std::string(entry->accepted);
             return parsed;
         }
     }
