@@ -18,11 +18,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <pthread.h>
-#include <limits>
-#include <ctime>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
