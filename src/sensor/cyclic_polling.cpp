@@ -18,6 +18,7 @@ CyclicPolling::CyclicPolling(exchange::Panel& panel, exchange::WindowState& stat
     : panel_(panel), state_(state), singlePoll_(std::move(singlePoll))
 {
     timer_.setInterval(0);
+    timer_.setTimerType(Qt::PreciseTimer);
 }
 
 void CyclicPolling::Start()
@@ -47,6 +48,11 @@ void CyclicPolling::Stop()
 
 void CyclicPolling::Tick()
 {
+    // The next tick comes a whole interval after this one: a tick that came
+    // late must not pull the next one early, or that poll would throw away
+    // the reply this one is still waiting for.
+    if (timer_.isActive())
+        timer_.start();
     if (!exchange::BoxNumber(panel_, kDataLength))
         panel_.SetText(kDataLength, QStringLiteral("1"));
     if (PollCount() > kPollCounterLimit)

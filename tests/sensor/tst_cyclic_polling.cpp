@@ -24,6 +24,7 @@ private slots:
     void stopAndStartRestartCounters();
     void tickDuringOpenMessageBoxIsSkipped_data();
     void tickDuringOpenMessageBoxIsSkipped();
+    void lateTickDoesNotPullTheNextOneEarly();
 };
 
 void CyclicPollingTest::idleAtStartUp()
@@ -265,3 +266,15 @@ void CyclicPollingTest::tickDuringOpenMessageBoxIsSkipped()
 
 QTEST_GUILESS_MAIN(CyclicPollingTest)
 #include "tst_cyclic_polling.moc"
+
+void CyclicPollingTest::lateTickDoesNotPullTheNextOneEarly()
+{
+    SensorFixture f;
+    f.commands.StartCycle();  // 1000 ms
+    // The tick is handled 600 ms into the interval, as if the window had been busy.
+    QTest::qWait(600);
+    f.commands.CycleTick();
+    QVERIFY2(f.commands.Timer2().remainingTime() > 700,
+             qPrintable(QString::number(f.commands.Timer2().remainingTime())));
+    QCOMPARE(f.commands.Timer2().interval(), 1000);
+}
