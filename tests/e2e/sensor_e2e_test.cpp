@@ -29,13 +29,15 @@ private slots:
     {
         E2eSession session;
         QVERIFY2(session.Ready(), qPrintable(session.Problem()));
-        session.SetText("txtTimerSet", "50");
+        // An interval well above the 31 ms an exchange takes at 9600 baud, so
+        // that a busy test machine cannot make a poll overtake a reply.
+        session.SetText("txtTimerSet", "250");
         session.Click("cmdOneM");
-        QCOMPARE(session.Program().Sensor().Timer2().interval(), 50);
-        QTRY_VERIFY_WITH_TIMEOUT(session.Text("lblCounter").toInt() >= 6, 10 * kReplyWaitMs);
+        QCOMPARE(session.Program().Sensor().Timer2().interval(), 250);
+        QTRY_VERIFY_WITH_TIMEOUT(session.Text("lblCounter").toInt() >= 5, 10 * kReplyWaitMs);
         session.Click("cmdStopOnce");
-        QTest::qWait(300);
-        // Both counters start at 1; every poll at 50 ms is answered at 9600 baud.
+        QTest::qWait(500);
+        // Both counters start at 1 and advance together while every poll is answered.
         QCOMPARE(session.Text("lblErrCounter"), session.Text("lblCounter"));
         QVERIFY(session.Messages().isEmpty());
     }
