@@ -33,13 +33,12 @@ bool RequestEngine::Send(const Request& request)
 {
     const protocol::RequestSpec& entry = protocol::Catalogue(request.kind);
     if (entry.sequence == protocol::SendSequence::Guarded)
-        return SendGuarded(request);
+        return SendGuarded(request, entry);
     return SendPlain(request, entry);
 }
 
-bool RequestEngine::SendGuarded(const Request& request)
+bool RequestEngine::SendGuarded(const Request& request, const protocol::RequestSpec& entry)
 {
-    const protocol::RequestSpec& entry = protocol::Catalogue(request.kind);
     state_.TxHexText.clear();
     panel_.SetText(QStringLiteral("txtState"), QString());
     if (!serial_.PortOpen()) {

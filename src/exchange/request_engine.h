@@ -47,7 +47,7 @@ public:
     void WalkBlock(const QByteArray& reply);
 
 private:
-    bool SendGuarded(const Request& request);
+    bool SendGuarded(const Request& request, const protocol::RequestSpec& entry);
     bool SendPlain(const Request& request, const protocol::RequestSpec& entry);
     void ResetReceive();
     protocol::Frame BuildFrame(const protocol::Body& body);

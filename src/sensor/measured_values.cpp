@@ -73,6 +73,12 @@ std::optional<QString> ModbusPanelFault(const exchange::Panel& panel)
     return std::nullopt;
 }
 
+ReadAddressing ReadAddressingFromPanel(const exchange::Panel& panel)
+{
+    return {exchange::FlooredBoxByte(panel, QStringLiteral("txtStationID")).value_or(0),
+            exchange::RoundedBoxByte(panel, QStringLiteral("txtFunID")).value_or(0)};
+}
+
 MeasuredValues::MeasuredValues(exchange::Panel& panel, exchange::RequestEngine& engine)
     : panel_(panel), engine_(engine)
 {
@@ -84,14 +90,12 @@ void MeasuredValues::SinglePoll()
         panel_.ShowMessage(*fault);
         return;
     }
-    // A box that does not make a byte leaves that byte 0 and the poll goes out all the same.
-    const std::uint8_t station = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStationID")).value_or(0);
-    const std::uint8_t function = exchange::RoundedBoxByte(panel_, QStringLiteral("txtFunID")).value_or(0);
+    const ReadAddressing target = ReadAddressingFromPanel(panel_);
     const std::uint8_t start = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStartID")).value_or(0);
     const std::uint8_t count = exchange::FlooredBoxByte(panel_, QStringLiteral("txtDataLength")).value_or(0);
     // The reply is numbered from the register the frame actually asks for, so
     // with start 1 the humidity lands in the humidity box.
-    engine_.Send({protocol::RequestKind::SinglePoll, protocol::PollBody(station, function, start, count), start, {}});
+    engine_.Send({protocol::RequestKind::SinglePoll, protocol::PollBody(target.station, target.function, start, count), start, {}});
 }
 
 bool MeasuredValues::ShowRegister(int registerNumber, std::uint16_t value)

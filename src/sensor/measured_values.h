@@ -20,6 +20,14 @@ std::optional<QString> MeasuredValueText(int registerNumber, std::uint16_t value
 // The message of the first check that fails, or nothing when all pass.
 std::optional<QString> ModbusPanelFault(const exchange::Panel& panel);
 
+// Address and function code of a read request, from txtStationID and txtFunID.
+// A box that does not make a byte leaves that byte 0: reads go out all the same.
+struct ReadAddressing {
+    std::uint8_t station;
+    std::uint8_t function;
+};
+ReadAddressing ReadAddressingFromPanel(const exchange::Panel& panel);
+
 inline const QString kBadStationMessage = QStringLiteral("你输入的设备地址格式有误!");
 
 // The single poll ("单次") and the register rules of the measured values.

@@ -101,19 +101,19 @@ void Parameters::ReadAllParams()
         panel_.ShowMessage(*fault);
         return;
     }
-    const std::uint8_t station = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStationID")).value_or(0);
-    const std::uint8_t function = exchange::RoundedBoxByte(panel_, QStringLiteral("txtFunID")).value_or(0);
-    engine_.Send({protocol::RequestKind::BatchParamRead, protocol::BatchParamReadBody(station, function), {}, {}});
+    const ReadAddressing target = ReadAddressingFromPanel(panel_);
+    const protocol::Body body = protocol::BatchParamReadBody(target.station, target.function);
+    engine_.Send({protocol::RequestKind::BatchParamRead, body, {}, {}});
 }
 
 void Parameters::ReadParam(int index)
 {
     if (!ValidIndex(index))
         return;
-    const std::uint8_t station = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStationID")).value_or(0);
-    const std::uint8_t function = exchange::RoundedBoxByte(panel_, QStringLiteral("txtFunID")).value_or(0);
+    const ReadAddressing target = ReadAddressingFromPanel(panel_);
     // ParamIndex is stored last, so a read stopped by a closed port keeps the old one.
-    engine_.Send({protocol::RequestKind::SingleParamRead, protocol::SingleParamReadBody(station, function, index), {},
+    const protocol::Body body = protocol::SingleParamReadBody(target.station, target.function, index);
+    engine_.Send({protocol::RequestKind::SingleParamRead, body, {},
                   [this, index] { state_.ParamIndex = static_cast<std::int16_t>(index); }});
 }
 
