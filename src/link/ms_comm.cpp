@@ -2,7 +2,10 @@
 
 #include <QSocketNotifier>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
+#include <sys/ioctl.h>
+#include <termios.h>
 
 #include "link/port_resolver.h"
 
@@ -107,6 +110,9 @@ bool MSComm::SetSettings(const QString& settings)
         return false;
     }
     settings_ = settings;
+    // Should Qt have written its own read minimum along with the settings.
+    kernelReadMinimum_ = 0;
+    ArmReadThreshold();
     return true;
 }
 
@@ -158,6 +164,8 @@ bool MSComm::OpenPort()
     port_->setRequestToSend(false);
     buffer_.clear();
     overflowReported_ = false;
+    kernelReadMinimum_ = 0;
+    ArmReadThreshold();
     // A device that goes away hangs up its tty and reads return nothing. Qt 6.4
     // calls that a read error; later versions report nothing and keep polling,
     // so the hang-up itself is watched for as well.
@@ -178,6 +186,7 @@ void MSComm::ClosePort()
         port_->close();
     buffer_.clear();
     overflowReported_ = false;
+    kernelReadMinimum_ = 0;
 }
 
 void MSComm::SetInputLen(int length)
@@ -193,6 +202,7 @@ void MSComm::SetInBufferCount(int count)
     overflowReported_ = false;
     if (port_->isOpen())
         port_->clear(QSerialPort::Input);
+    ArmReadThreshold();
 }
 
 void MSComm::SetOutBufferCount(int count)
@@ -209,6 +219,12 @@ int MSComm::OutBufferCount() const
 void MSComm::SetRThreshold(int threshold)
 {
     rThreshold_ = qMax(0, threshold);
+    ArmReadThreshold();
+}
+
+int MSComm::InBufferCount() const
+{
+    return static_cast<int>(qMin<qsizetype>(buffer_.size() + BytesHeldByKernel(), kInBufferSize));
 }
 
 bool MSComm::Output(const QByteArray& bytes)
@@ -228,16 +244,20 @@ bool MSComm::Output(const QByteArray& bytes)
 
 QByteArray MSComm::Input()
 {
+    TakeBytesHeldByKernel();
     const qsizetype take = inputLen_ > 0 ? qMin<qsizetype>(inputLen_, buffer_.size()) : buffer_.size();
     const QByteArray taken = buffer_.left(take);
     buffer_.remove(0, take);
     if (buffer_.size() < kInBufferSize)
         overflowReported_ = false;
+    ArmReadThreshold();
     return taken;
 }
 
 void MSComm::OnReadyRead()
 {
+    if (takingHeldBytes_)
+        return;
     const QByteArray arrived = port_->readAll();
     if (arrived.isEmpty())
         return;
@@ -250,6 +270,7 @@ void MSComm::Store(const QByteArray& bytes)
 {
     const qsizetype room = kInBufferSize - buffer_.size();
     buffer_.append(bytes.left(room));
+    ArmReadThreshold();
     if (bytes.size() <= room)
         return;
     // One event per overflow: the next comes only after the buffer had room again.
@@ -308,6 +329,60 @@ void MSComm::TakeBytesHeldByPort()
 {
     if (port_->isOpen() && port_->bytesAvailable() > 0)
         OnReadyRead();
+}
+
+// A line delivers a reply byte by byte. The terminal's read minimum (VMIN,
+// with VTIME 0) makes the kernel hold the bytes back until the threshold can
+// be reached, so that a reply wakes us once instead of once a byte. Qt
+// SerialPort has no setting for it: it is set on the descriptor Qt opened,
+// and Qt's own setters keep what they do not change. Without a threshold
+// every byte is taken at once, so the count and an overflow are seen as today.
+void MSComm::ArmReadThreshold()
+{
+    if (!port_->isOpen())
+        return;
+    const qsizetype missing = rThreshold_ > 0 ? rThreshold_ - buffer_.size() : 1;
+    SetKernelReadMinimum(static_cast<int>(std::clamp<qsizetype>(missing, 1, 255)));
+}
+
+void MSComm::SetKernelReadMinimum(int minimum)
+{
+    if (minimum == kernelReadMinimum_)
+        return;
+    const int descriptor = port_->handle();
+    termios tio{};
+    if (tcgetattr(descriptor, &tio) != 0)
+        return;
+    tio.c_cc[VMIN] = static_cast<cc_t>(minimum);
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(descriptor, TCSANOW, &tio) == 0)
+        kernelReadMinimum_ = minimum;
+}
+
+// The bytes that the read minimum holds back. Those that complete it are on
+// their way to Qt, like every byte with a minimum of 1, and are counted once
+// Qt has read them.
+int MSComm::BytesHeldByKernel() const
+{
+    int queued = 0;
+    if (kernelReadMinimum_ <= 1 || !port_->isOpen() || ioctl(port_->handle(), TIOCINQ, &queued) != 0)
+        return 0;
+    return qMin(queued, kernelReadMinimum_ - 1);
+}
+
+// Taking input takes what the kernel holds below the threshold as well. Qt
+// reads it (a read of our own could leave Qt's read notifier to find nothing
+// and report a read error); its readyRead is not ours to answer here.
+void MSComm::TakeBytesHeldByKernel()
+{
+    if (BytesHeldByKernel() == 0)
+        return;
+    SetKernelReadMinimum(1);
+    takingHeldBytes_ = true;
+    port_->waitForReadyRead(0);
+    takingHeldBytes_ = false;
+    if (port_->isOpen())
+        Store(port_->readAll());
 }
 
 }  // namespace seriallink

@@ -36,7 +36,7 @@ public:
     void SetInputLen(int length) override;
     int InputLen() const override { return inputLen_; }
     void SetInBufferCount(int count) override;
-    int InBufferCount() const override { return static_cast<int>(buffer_.size()); }
+    int InBufferCount() const override;
     void SetOutBufferCount(int count) override;
     int OutBufferCount() const override;
     void SetSThreshold(int threshold) override { sThreshold_ = threshold; }
@@ -60,6 +60,10 @@ private:
     bool ReceiveDue() const;
     void Raise(int kind);
     void TakeBytesHeldByPort();
+    int BytesHeldByKernel() const;
+    void TakeBytesHeldByKernel();
+    void ArmReadThreshold();
+    void SetKernelReadMinimum(int minimum);
 
     QSerialPort* port_;
     QSocketNotifier* hangupNotifier_ = nullptr;
@@ -74,6 +78,8 @@ private:
     QByteArray buffer_;
     bool overflowReported_ = false;
     bool delivering_ = false;
+    bool takingHeldBytes_ = false;
+    int kernelReadMinimum_ = 0;  // VMIN last set on the descriptor; 0 while unknown
     QList<int> pendingEvents_;
 };
 

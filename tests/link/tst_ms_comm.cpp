@@ -58,6 +58,9 @@ private slots:
     void inBufferCountZeroDiscards();
     void inBufferCountZeroDiscardsDriverInput();
     void overflowRaisesOneEvent();
+    void byteByByteReplyWakesOnceAtTheThreshold();
+    void bytesHeldBelowTheThreshold();
+    void deviceVanishingWhileBytesAreHeld();
     void deviceVanishing();
     void reopenAfterDeviceCameBack();
     void noNestedDeliveryOfReceivedBytes();
@@ -417,6 +420,70 @@ void TestMSComm::overflowRaisesOneEvent()
     QTRY_COMPARE(events_.size(), 2);
     QCOMPARE(events_.last(), int(seriallink::comEventRxOver));
     QCOMPARE(comm_->InBufferCount(), MSComm::kInBufferSize);
+}
+
+// The line delivers a reply one byte at a time; the port is woken once, at
+// the last byte, and raises one receive event.
+void TestMSComm::byteByByteReplyWakesOnceAtTheThreshold()
+{
+    QVERIFY(Open());
+    auto* port = comm_->findChild<QSerialPort*>();
+    QVERIFY(port);
+    int wakeUps = 0;
+    connect(port, &QSerialPort::readyRead, this, [&wakeUps] { ++wakeUps; });
+    const QByteArray reply = QByteArray::fromHex("01030A09C4157C00120190279A4B2D");
+    comm_->SetRThreshold(static_cast<int>(reply.size()));
+    for (qsizetype i = 0; i < reply.size(); ++i) {
+        QVERIFY(pty_->WriteMaster(reply.mid(i, 1)));
+        QTRY_COMPARE(comm_->InBufferCount(), int(i + 1));
+        if (i + 1 < reply.size())
+            QVERIFY(events_.isEmpty());
+    }
+    QTRY_COMPARE(events_, QList<int>{seriallink::comEvReceive});
+    QTest::qWait(50);
+    QCOMPARE(events_.size(), 1);
+    QCOMPARE(wakeUps, 1);
+    QCOMPARE(comm_->Input(), reply);
+}
+
+// Bytes the kernel holds back below the threshold are counted, taken and
+// discarded like any buffered byte.
+void TestMSComm::bytesHeldBelowTheThreshold()
+{
+    QVERIFY(Open());
+    comm_->SetRThreshold(15);
+    QVERIFY(pty_->WriteMaster("012345"));
+    QTRY_COMPARE(comm_->InBufferCount(), 6);
+    comm_->SetInputLen(4);
+    QCOMPARE(comm_->Input(), QByteArray("0123"));
+    QCOMPARE(comm_->InBufferCount(), 2);
+    QTest::qWait(50);
+    QVERIFY(events_.isEmpty());
+
+    QVERIFY(pty_->WriteMaster("abcdefghijklm"));
+    QTRY_COMPARE(events_, QList<int>{seriallink::comEvReceive});
+    comm_->SetInputLen(0);
+    QCOMPARE(comm_->Input(), QByteArray("45abcdefghijklm"));
+
+    QVERIFY(pty_->WriteMaster("stale"));
+    QTRY_COMPARE(comm_->InBufferCount(), 5);
+    comm_->SetInBufferCount(0);
+    QCOMPARE(comm_->InBufferCount(), 0);
+    const QByteArray next(15, '\x42');
+    QVERIFY(pty_->WriteMaster(next));
+    QTRY_COMPARE(events_.size(), 2);
+    QCOMPARE(comm_->Input(), next);
+}
+
+void TestMSComm::deviceVanishingWhileBytesAreHeld()
+{
+    QVERIFY(Open());
+    comm_->SetRThreshold(15);
+    QVERIFY(pty_->WriteMaster("part"));
+    QTRY_COMPARE(comm_->InBufferCount(), 4);
+    pty_->CloseMaster();
+    QTRY_COMPARE_WITH_TIMEOUT(events_, QList<int>{seriallink::comEventDeviceLost}, 5000);
+    QVERIFY(!comm_->PortOpen());
 }
 
 void TestMSComm::deviceVanishing()
