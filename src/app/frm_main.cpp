@@ -5,12 +5,17 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QTextDocument>
+#include <algorithm>
+#include <iterator>
 
 #include "app/lamp_pictures.h"
 #include "app/layout_table.h"
@@ -81,12 +86,54 @@ Qt::Alignment AlignmentOf(const ControlLayout& entry)
     return horizontal | vertical;
 }
 
+const QPalette::ColorRole kTextRoles[] = {QPalette::WindowText, QPalette::Text, QPalette::ButtonText};
+
 void SetPaletteColor(QWidget* widget, QRgb color)
 {
-    QPalette palette = widget->palette();
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    const QPalette& current = widget->palette();
+    if (std::all_of(std::begin(kTextRoles), std::end(kTextRoles),
+                    [&](QPalette::ColorRole role) { return current.color(role).rgba() == color; }))
+        return;
+    QPalette palette = current;
+    for (QPalette::ColorRole role : kTextRoles)
         palette.setColor(role, QColor(color));
     widget->setPalette(palette);
+}
+
+bool FullyOpaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 255)
+                return false;
+    return true;
+}
+
+// A caption without a background of its own lies over the value panel; a
+// value box that overlaps it by a pixel asks it to repaint that strip
+// whenever the value changes. Where its text is not, it has nothing to draw.
+class TransparentCaption : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        // Room for glyphs that reach past their advance.
+        const int slack = fontMetrics().height() / 2;
+        const QRect textArea = style()->itemTextRect(fontMetrics(), contentsRect(), alignment(), isEnabled(), text());
+        if (event->region().intersects(textArea.adjusted(-slack, -slack, slack, slack)))
+            QLabel::paintEvent(event);
+    }
+};
+
+// A box that already shows the text, with the cursor at its end and nothing
+// selected, is left alone: setting it again would only repaint it.
+void SetLineEditText(QLineEdit* edit, const QString& text)
+{
+    if (edit->text() == text && edit->cursorPosition() == text.size() && !edit->hasSelectedText())
+        return;
+    edit->setText(text);
 }
 
 }  // namespace
@@ -146,11 +193,15 @@ QWidget* FrmMain::CreateControl(const ControlLayout& entry, QWidget* parent)
     case ControlKind::Button:
         return CreateButton(entry, parent);
     case ControlKind::Label:
-        return new QLabel(entry.text, parent);
+        return entry.transparent ? new TransparentCaption(entry.text, parent) : new QLabel(entry.text, parent);
     case ControlKind::Image: {
         auto* image = new QLabel(parent);
-        image->setPixmap(StretchedPicture(LampImageFor(entry.objectName), entry.Pixels().size(), devicePixelRatioF()));
+        const QImage picture = LampImageFor(entry.objectName);
+        image->setPixmap(StretchedPicture(picture, entry.Pixels().size(), devicePixelRatioF()));
         image->setScaledContents(true);
+        // The lamps lie on top of each other: one without transparent pixels
+        // covers the others, which then need not be painted when it comes to the front.
+        image->setAttribute(Qt::WA_OpaquePaintEvent, FullyOpaque(picture));
         return image;
     }
     case ControlKind::Line: {
@@ -292,10 +343,12 @@ bool FrmMain::SetText(const QString& name, const QString& text)
 {
     QWidget* widget = Control(name);
     if (auto* edit = qobject_cast<QLineEdit*>(widget))
-        edit->setText(text);
-    else if (auto* box = qobject_cast<QPlainTextEdit*>(widget))
-        box->setPlainText(text);
-    else if (auto* combo = qobject_cast<QComboBox*>(widget))
+        SetLineEditText(edit, text);
+    else if (auto* box = qobject_cast<QPlainTextEdit*>(widget)) {
+        // Setting it again would move its view and cursor to the top, so only an empty box is left alone.
+        if (!text.isEmpty() || !box->document()->isEmpty())
+            box->setPlainText(text);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget))
         combo->setEditText(text);
     else if (auto* label = qobject_cast<QLabel*>(widget); label && label->pixmap().isNull())
         label->setText(text);
@@ -328,7 +381,12 @@ bool FrmMain::SetVisible(const QString& name, bool visible)
 
 void FrmMain::BringToFront(const QString& imageName)
 {
-    if (QWidget* widget = Control(imageName))
+    QWidget* widget = Control(imageName);
+    if (!widget)
+        return;
+    // Raising the picture that is already in front would still repaint it.
+    const QObjectList& siblings = widget->parentWidget()->children();
+    if (siblings.isEmpty() || siblings.last() != widget)
         widget->raise();
 }
 
