@@ -33,6 +33,7 @@ public:
     std::vector<std::string> DrainLines(int timeoutMs);
 
     bool Running() const { return pid_ > 0 && !reaped_; }
+    pid_t Pid() const { return pid_; }
     const rusage& Usage() const { return usage_; }
     int Status() const { return status_; }
 

@@ -1,16 +1,21 @@
 // Cyclic polling at 50 ms against pv28d4n-sim, the real program beside
 // mbpoll: how many polls are answered and shown, how late the values reach
-// the boxes, and what it costs in CPU time and memory.
+// the boxes, and what it costs in CPU time, wake-ups and memory. The window
+// is shown on the platform QT_QPA_PLATFORM names (offscreen unless set; xcb
+// with DISPLAY for a real X server).
 //
-// Usage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [BAUD...]
+// Usage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [--paints] [BAUD...]
 // (default: 2000 polls at 9600 and at 19200 baud, mbpoll running at the same
 // time as the tool, each on a simulator of its own; --one-at-a-time runs
-// mbpoll after the tool)
+// mbpoll after the tool; --paints lists which widgets a poll repaints)
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -27,6 +32,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "app/application.h"
@@ -46,6 +52,7 @@ struct Options {
     long polls = 2000;
     bool mbpoll = true;
     bool oneAtATime = false;
+    bool paints = false;
     std::string error;
 };
 
@@ -63,6 +70,8 @@ Options ParseOptions(int argc, char* argv[])
             options.mbpoll = false;
         } else if (arg == "--one-at-a-time") {
             options.oneAtATime = true;
+        } else if (arg == "--paints") {
+            options.paints = true;
         } else {
             const long baud = std::strtol(arg.c_str(), &end, 10);
             if (*end != '\0' || baud < 50 || baud > 4000000)
@@ -93,6 +102,26 @@ rusage OwnUsage()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage;
+}
+
+// Voluntary and involuntary context switches of every thread of this process
+// but one: each time a thread went to sleep or was put aside.
+long ContextSwitches(pid_t leftOut)
+{
+    long total = 0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& task : tasks) {
+        if (task.toInt() == leftOut)
+            continue;
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return total;
 }
 
 // Nearest rank on sorted values.
@@ -189,7 +218,41 @@ struct ToolFigures {
     Timeline timeline;
     double cpuSeconds = 0;
     double wallSeconds = 0;
+    long contextSwitches = 0;
+    long eventLoopWakeUps = 0;
     QStringList messages;
+};
+
+// What the bench's helper thread (mbpoll's run) costs, kept out of the tool's figures.
+struct HelperThread {
+    std::function<double()> cpuSeconds;
+    std::function<pid_t()> threadId;
+};
+
+// Paint events per widget, for finding what a poll repaints.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && counting) {
+            const QString name = watched->objectName();
+            ++counts[name.isEmpty() ? QString::fromLatin1(watched->metaObject()->className()) + u'@' +
+                                          (watched->parent() ? watched->parent()->objectName() : QString())
+                                    : name];
+        }
+        return false;
+    }
+    void Print(long polls) const
+    {
+        QList<std::pair<long, QString>> sorted;
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            sorted.append({it.value(), it.key()});
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        for (const auto& [count, name] : sorted)
+            std::printf("paints_per_poll %s: %.2f\n", qPrintable(name), double(count) / double(std::max(1L, polls)));
+    }
+    bool counting = false;
+    QHash<QString, long> counts;
 };
 
 bool ClickButton(app::Application& program, const QString& name)
@@ -207,8 +270,7 @@ long CaptionNumber(app::Application& program, const QString& name)
 }
 
 // Runs the cycle until `polls` polls went out, then lets the last reply come in.
-// otherCpuSeconds: CPU time of the bench's own helper thread, not the tool's.
-void PollCycle(app::Application& program, long polls, const std::function<double()>& otherCpuSeconds, ToolFigures& figures)
+void PollCycle(app::Application& program, long polls, const HelperThread& helper, ToolFigures& figures)
 {
     Timeline& timeline = figures.timeline;
     QEventLoop loop;
@@ -235,21 +297,32 @@ void PollCycle(app::Application& program, long polls, const std::function<double
     // Only for a cycle that stops advancing, for instance when the port is lost.
     QTimer::singleShot(static_cast<int>(polls * kIntervalMs * 2 + 10000), &loop, &QEventLoop::quit);
 
+    // Each return of the window thread's event loop from its wait.
+    long awake = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &loop, [&] {
+        if (!stopping)
+            ++awake;
+    });
+
     program.Window().SetText(QStringLiteral("txtTimerSet"), QString::number(kIntervalMs));
+    const pid_t helperThread = helper.threadId();
+    const long switchesBefore = ContextSwitches(helperThread);
     const rusage before = OwnUsage();
-    const double otherBefore = otherCpuSeconds();
+    const double otherBefore = helper.cpuSeconds();
     const long long startNs = MonotonicNs();
     timeline.started = startNs;
     ClickButton(program, QStringLiteral("cmdOneM"));
     loop.exec();
-    figures.cpuSeconds = CpuSeconds(OwnUsage()) - CpuSeconds(before) - (otherCpuSeconds() - otherBefore);
+    figures.cpuSeconds = CpuSeconds(OwnUsage()) - CpuSeconds(before) - (helper.cpuSeconds() - otherBefore);
+    figures.contextSwitches = ContextSwitches(helperThread) - switchesBefore;
+    figures.eventLoopWakeUps = awake;
     figures.wallSeconds = double((stopping ? stopNs : MonotonicNs()) - startNs) / 1e9;
     program.Sensor().StopCycle();
     figures.pollsSent = CaptionNumber(program, QStringLiteral("lblCounter")) - 1;
     figures.eventsCounted = CaptionNumber(program, QStringLiteral("lblErrCounter")) - 1;
 }
 
-ToolFigures RunTool(int baud, long polls, const std::function<double()>& otherCpuSeconds)
+ToolFigures RunTool(int baud, long polls, const HelperThread& helper, PaintCounter* paints)
 {
     ToolFigures figures;
     QTemporaryDir dir;
@@ -277,7 +350,13 @@ ToolFigures RunTool(int baud, long polls, const std::function<double()>& otherCp
                          qPrintable(program.MSComm1().LastErrorText()));
             return figures;
         }
-        PollCycle(program, polls, otherCpuSeconds, figures);
+        // Start-up's painting is over before the cycle starts.
+        QCoreApplication::processEvents();
+        if (paints)
+            paints->counting = true;
+        PollCycle(program, polls, helper, figures);
+        if (paints)
+            paints->counting = false;
     }
     app::SetMessageBoxHook({});
     figures.timeline.replyEnds = ReadReplyTimes(replyTimesPath);
@@ -293,6 +372,7 @@ struct MbpollFigures {
     long replies = 0;
     double cpuSeconds = 0;
     double wallSeconds = 0;
+    long contextSwitches = 0;
 };
 
 // "2000 frames transmitted, 2000 received, 0 errors, 0.0% frame loss"
@@ -348,6 +428,7 @@ MbpollFigures RunMbpoll(int baud, long polls)
     figures.replies = blocks;
     ReadMbpollStatistics(rest, figures);
     figures.cpuSeconds = CpuSeconds(mbpoll.Usage());
+    figures.contextSwitches = mbpoll.Usage().ru_nvcsw + mbpoll.Usage().ru_nivcsw;
     figures.ok = figures.polls > 0;
     return figures;
 }
@@ -377,6 +458,9 @@ public:
         return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
     }
 
+    // 0 until the thread has told it.
+    pid_t ThreadId() const { return threadId_; }
+
     MbpollFigures Finish()
     {
         thread_.join();
@@ -386,6 +470,7 @@ public:
 private:
     void Run(int baud, long polls)
     {
+        threadId_ = gettid();
         figures_ = RunMbpoll(baud, polls);
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -396,6 +481,7 @@ private:
     MbpollFigures figures_;
     std::atomic<double> finalCpuSeconds_{0};
     std::atomic<bool> done_{false};
+    std::atomic<pid_t> threadId_{0};
     std::thread thread_;  // last, so that it starts once the members above exist
 };
 
@@ -433,6 +519,7 @@ void ExplainUnansweredPolls(const Timeline& timeline)
 
 void PrintTool(int baud, const ToolFigures& tool)
 {
+    std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
     std::printf("baud: %d\n", baud);
     Print("polls_sent", "%.0f", double(tool.pollsSent));
     Print("replies_shown", "%.0f", double(tool.repliesShown));
@@ -444,6 +531,11 @@ void PrintTool(int baud, const ToolFigures& tool)
     Print("latency_p99_ms", "%.2f", Percentile(tool.latenciesMs, 99));
     Print("latency_max_ms", "%.2f", tool.latenciesMs.empty() ? NAN : tool.latenciesMs.back());
     Print("cpu_per_poll_us", "%.0f", tool.pollsSent > 0 ? tool.cpuSeconds * 1e6 / double(tool.pollsSent) : 0.0);
+    // Every time a thread of the tool slept and was woken, also where the
+    // kernel woke it only to find nothing for it and put it back to sleep.
+    Print("context_switches_per_poll", "%.2f", tool.pollsSent > 0 ? double(tool.contextSwitches) / double(tool.pollsSent) : 0.0);
+    // Returns of the window thread's event loop from its wait: wake-ups that reached the program.
+    Print("event_loop_wakeups_per_poll", "%.2f", tool.pollsSent > 0 ? double(tool.eventLoopWakeUps) / double(tool.pollsSent) : 0.0);
     // Peak of the whole process so far: later rates include the earlier runs.
     Print("peak_rss_mib", "%.1f", double(OwnUsage().ru_maxrss) / 1024.0);
     ExplainUnansweredPolls(tool.timeline);
@@ -460,6 +552,7 @@ void PrintMbpoll(const ToolFigures& tool, const MbpollFigures& mbpoll)
     // mbpoll pauses -l ms after each exchange, so its polls are further apart than 50 ms.
     Print("mbpoll_poll_period_ms", "%.2f", mbpoll.wallSeconds * 1e3 / double(mbpoll.polls));
     Print("mbpoll_cpu_per_poll_us", "%.0f", mbpollPerPoll);
+    Print("mbpoll_context_switches_per_poll", "%.2f", double(mbpoll.contextSwitches) / double(mbpoll.polls));
     Print("cpu_ratio_tool_vs_mbpoll", "%.2f", toolPerPoll / mbpollPerPoll);
 }
 
@@ -468,12 +561,21 @@ bool RunBaud(const Options& options, int baud)
     std::unique_ptr<MbpollRun> mbpoll;
     if (options.mbpoll && !options.oneAtATime)
         mbpoll = std::make_unique<MbpollRun>(baud, options.polls);
-    const ToolFigures tool = RunTool(baud, options.polls, [&mbpoll] { return mbpoll ? mbpoll->CpuSeconds() : 0.0; });
+    const HelperThread helper{[&mbpoll] { return mbpoll ? mbpoll->CpuSeconds() : 0.0; },
+                              [&mbpoll] { return mbpoll ? mbpoll->ThreadId() : pid_t(0); }};
+    std::unique_ptr<PaintCounter> paints;
+    if (options.paints) {
+        paints = std::make_unique<PaintCounter>();
+        qApp->installEventFilter(paints.get());
+    }
+    const ToolFigures tool = RunTool(baud, options.polls, helper, paints.get());
     if (!tool.ok) {
         std::fprintf(stderr, "the tool's run at %d baud failed\n", baud);
         return false;
     }
     PrintTool(baud, tool);
+    if (paints)
+        paints->Print(tool.pollsSent);
     if (!options.mbpoll)
         return true;
     if (!mbpoll)
@@ -493,7 +595,7 @@ int main(int argc, char* argv[])
 {
     const Options options = ParseOptions(argc, argv);
     if (!options.error.empty()) {
-        std::fprintf(stderr, "%s\nusage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [BAUD...]\n", options.error.c_str());
+        std::fprintf(stderr, "%s\nusage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [--paints] [BAUD...]\n", options.error.c_str());
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
