@@ -3,6 +3,9 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "model/parameters.h"
+#include "model/value_texts.h"
+
 namespace app {
 
 QString ControlLayout::BaseName() const
@@ -160,11 +163,33 @@ ControlLayout Hint(const QString& name, const QString& container, int l, int t, 
     return Label(name, container, l, t, w, 255, caption).Color(0, 0, 255);
 }
 
+// The captions, hints, start texts and units are the sensor model's.
+const model::ParamRow& Param(int i)
+{
+    return model::ParamTable()[static_cast<std::size_t>(i)];
+}
+
+QString ParamHint(int i)
+{
+    return QString::fromUtf8(Param(i).hint);
+}
+
+QString MeasuredCaption(int registerNumber)
+{
+    return QString::fromUtf8(model::MeasuredValues()[static_cast<std::size_t>(registerNumber)].caption);
+}
+
+QString MeasuredUnit(int registerNumber)
+{
+    return QString::fromUtf8(model::MeasuredValues()[static_cast<std::size_t>(registerNumber)].unit);
+}
+
 // One parameter row: name label, value box, read and set buttons.
 void AddParameterRow(std::vector<ControlLayout>& table, const QString& frame, const QString& label, int labelLeft,
-                     int labelTop, int labelWidth, const QString& caption, int i, const QString& startText,
-                     int boxTop, int buttonTop)
+                     int labelTop, int labelWidth, int i, int boxTop, int buttonTop)
 {
+    const QString caption = QString::fromUtf8(Param(i).caption);
+    const QString startText = QString::fromUtf8(Param(i).startText);
     const QString boxName = QStringLiteral("txtsetValue(%1)").arg(i);
     const QString readName = QStringLiteral("cmdREADS(%1)").arg(i);
     const QString setName = QStringLiteral("cmdSet(%1)").arg(i);
@@ -225,24 +250,24 @@ std::vector<ControlLayout> BuildTable()
     // PictureShow: measured values. The soil temperature row and
     // lblDanWei(4) are visible controls that lie outside the panel's inner
     // area, so they are never seen (txtValue(5) still takes the focus).
-    t.push_back(QuantityName("lblDanWei(1)", 480, 600, 1575, "温     度"));
+    t.push_back(QuantityName("lblDanWei(1)", 480, 600, 1575, MeasuredCaption(0)));
     t.push_back(ValueBox("txtValue(0)", 2160, 600));
-    t.push_back(Unit("lblDanWei(3)", 4800, 600, 495, "℃"));
-    t.push_back(QuantityName("lblDanWei(5)", 480, 1590, 1575, "湿     度"));
+    t.push_back(Unit("lblDanWei(3)", 4800, 600, 495, MeasuredUnit(0)));
+    t.push_back(QuantityName("lblDanWei(5)", 480, 1590, 1575, MeasuredCaption(1)));
     t.push_back(ValueBox("txtValue(1)", 2160, 1560));
-    t.push_back(Unit("lblDanWei(10)", 4800, 1560, 855, "%Rh"));
-    t.push_back(QuantityName("lblDanWei(7)", 480, 2580, 1575, "光 照 度"));
+    t.push_back(Unit("lblDanWei(10)", 4800, 1560, 855, MeasuredUnit(1)));
+    t.push_back(QuantityName("lblDanWei(7)", 480, 2580, 1575, MeasuredCaption(2)));
     t.push_back(ValueBox("txtValue(2)", 2160, 2520));
-    t.push_back(Unit("lblDanWei(6)", 4800, 2520, 855, "Lux"));
-    t.push_back(QuantityName("lblDanWei(2)", 480, 3570, 1695, "二氧化碳"));
+    t.push_back(Unit("lblDanWei(6)", 4800, 2520, 855, MeasuredUnit(2)));
+    t.push_back(QuantityName("lblDanWei(2)", 480, 3570, 1695, MeasuredCaption(3)));
     t.push_back(ValueBox("txtValue(3)", 2160, 3480));
-    t.push_back(Unit("lblDanWei(0)", 4800, 3480, 735, "ppm").Font("Arial", 18, 400));
-    t.push_back(QuantityName("lblDanWei(9)", 480, 4560, 1575, "大气压力"));
+    t.push_back(Unit("lblDanWei(0)", 4800, 3480, 735, MeasuredUnit(3)).Font("Arial", 18, 400));
+    t.push_back(QuantityName("lblDanWei(9)", 480, 4560, 1575, MeasuredCaption(4)));
     t.push_back(ValueBox("txtValue(4)", 2160, 4440));
-    t.push_back(Unit("lblDanWei(8)", 4800, 4440, 855, "Kpa"));
-    t.push_back(QuantityName("lblDanWei(12)", 120, 5760, 1575, "土壤温度"));
+    t.push_back(Unit("lblDanWei(8)", 4800, 4440, 855, MeasuredUnit(4)));
+    t.push_back(QuantityName("lblDanWei(12)", 120, 5760, 1575, MeasuredCaption(5)));
     t.push_back(ValueBox("txtValue(5)", 1800, 5760));
-    t.push_back(Unit("lblDanWei(11)", 4440, 5760, 855, "℃"));
+    t.push_back(Unit("lblDanWei(11)", 4440, 5760, 855, MeasuredUnit(5)));
     t.push_back(Unit("lblDanWei(4)", 6240, 6000, 495, ""));
 
     // Frame11: poll buttons and interval.
@@ -265,34 +290,34 @@ std::vector<ControlLayout> BuildTable()
     t.push_back(Frame("Frame2", "Frame3", 240, 7920, 4095, 975, "大气气压参数").ButtonFaceColor());
     t.push_back(Button("cmdReadRef", "Frame3", 3000, 8880, 1215, 495, "批量读参数"));
 
-    AddParameterRow(t, "Frame4", "lblsetValue(3)", 120, 240, 1335, "电压值", 0, "1.0000", 240, 240);
-    AddParameterRow(t, "Frame4", "lblsetValue(0)", 120, 555, 1335, "缩放系数", 1, "0.00", 555, 555);
-    t.push_back(Hint("Label2(1)", "Frame4", 120, 840, 2175, "值范围为：0.5000-2.0000"));
-    AddParameterRow(t, "Frame4", "lblsetValue(1)", 120, 1125, 1335, "偏移量", 2, "0", 1125, 1125);
-    ControlLayout shortHint = Hint("Label2(3)", "Frame4", 120, 1440, 1935, "值-2000-2000，默认为0");
+    AddParameterRow(t, "Frame4", "lblsetValue(3)", 120, 240, 1335, 0, 240, 240);
+    AddParameterRow(t, "Frame4", "lblsetValue(0)", 120, 555, 1335, 1, 555, 555);
+    t.push_back(Hint("Label2(1)", "Frame4", 120, 840, 2175, ParamHint(1)));
+    AddParameterRow(t, "Frame4", "lblsetValue(1)", 120, 1125, 1335, 2, 1125, 1125);
+    ControlLayout shortHint = Hint("Label2(3)", "Frame4", 120, 1440, 1935, ParamHint(2));
     shortHint.height = 195;
     t.push_back(shortHint);
-    AddParameterRow(t, "Frame4", "lblsetValue(2)", 120, 1680, 1335, "电压低值", 3, "1", 1680, 1680);
-    t.push_back(Hint("Label2(0)", "Frame4", 120, 1965, 1935, "值0-10000，默认为0"));
-    AddParameterRow(t, "Frame4", "lblsetValue(4)", 120, 2235, 1335, "电压高值", 4, "1", 2235, 2235);
-    t.push_back(Hint("Label2(2)", "Frame4", 120, 2520, 3135, "值1000-65535，默认为45000"));
-    AddParameterRow(t, "Frame4", "lblsetValue(5)", 120, 2805, 1335, "量程下限", 5, "1", 2805, 2805);
-    t.push_back(Hint("Label2(4)", "Frame4", 120, 3105, 3135, "值0-1000，默认为0"));
-    AddParameterRow(t, "Frame4", "lblsetValue(6)", 120, 3360, 1335, "量程上限", 6, "1", 3360, 3360);
-    t.push_back(Hint("Label2(5)", "Frame4", 120, 3645, 3135, "值1000-65000，默认为5000"));
+    AddParameterRow(t, "Frame4", "lblsetValue(2)", 120, 1680, 1335, 3, 1680, 1680);
+    t.push_back(Hint("Label2(0)", "Frame4", 120, 1965, 1935, ParamHint(3)));
+    AddParameterRow(t, "Frame4", "lblsetValue(4)", 120, 2235, 1335, 4, 2235, 2235);
+    t.push_back(Hint("Label2(2)", "Frame4", 120, 2520, 3135, ParamHint(4)));
+    AddParameterRow(t, "Frame4", "lblsetValue(5)", 120, 2805, 1335, 5, 2805, 2805);
+    t.push_back(Hint("Label2(4)", "Frame4", 120, 3105, 3135, ParamHint(5)));
+    AddParameterRow(t, "Frame4", "lblsetValue(6)", 120, 3360, 1335, 6, 3360, 3360);
+    t.push_back(Hint("Label2(5)", "Frame4", 120, 3645, 3135, ParamHint(6)));
 
-    AddParameterRow(t, "Frame8", "lblsetValue(7)", 240, 360, 855, "温度偏移", 7, "0", 360, 360);
-    t.push_back(Hint("Label2(8)", "Frame8", 120, 600, 1935, "值-2000-2000，默认为0"));
-    AddParameterRow(t, "Frame8", "lblsetValue(8)", 240, 960, 855, "湿度偏移", 8, "0", 960, 960);
-    t.push_back(Hint("Label2(6)", "Frame8", 240, 1320, 1935, "值-2000-2000，默认为0"));
+    AddParameterRow(t, "Frame8", "lblsetValue(7)", 240, 360, 855, 7, 360, 360);
+    t.push_back(Hint("Label2(8)", "Frame8", 120, 600, 1935, ParamHint(7)));
+    AddParameterRow(t, "Frame8", "lblsetValue(8)", 240, 960, 855, 8, 960, 960);
+    t.push_back(Hint("Label2(6)", "Frame8", 240, 1320, 1935, ParamHint(8)));
 
-    AddParameterRow(t, "Frame14", "lblsetValue(9)", 120, 360, 1215, "光照量程缩放", 9, "1", 360, 240);
-    t.push_back(Hint("Label2(10)", "Frame14", 120, 600, 2175, "值范围为：0.2000-6.0000"));
-    AddParameterRow(t, "Frame14", "lblsetValue(10)", 120, 960, 1095, "光照偏移", 10, "0", 960, 960);
-    t.push_back(Hint("Label2(9)", "Frame14", 120, 1320, 3255, "值-2000-2000，默认为0,倍率为10"));
+    AddParameterRow(t, "Frame14", "lblsetValue(9)", 120, 360, 1215, 9, 360, 240);
+    t.push_back(Hint("Label2(10)", "Frame14", 120, 600, 2175, ParamHint(9)));
+    AddParameterRow(t, "Frame14", "lblsetValue(10)", 120, 960, 1095, 10, 960, 960);
+    t.push_back(Hint("Label2(9)", "Frame14", 120, 1320, 3255, ParamHint(10)));
 
-    AddParameterRow(t, "Frame2", "lblsetValue(23)", 240, 240, 855, "气压偏移", 11, "0", 240, 240);
-    t.push_back(Hint("Label2(11)", "Frame2", 240, 600, 1935, "值-2000-2000，默认为0"));
+    AddParameterRow(t, "Frame2", "lblsetValue(23)", 240, 240, 855, 11, 240, 240);
+    t.push_back(Hint("Label2(11)", "Frame2", 240, 600, 1935, ParamHint(11)));
 
     // Frame12: the address sentence; the two boxes sit inside its blanks.
     t.push_back(Label("Label2(7)", "Frame12", 120, 360, 1695, 255, "将地址       改为"));

@@ -1,22 +1,13 @@
 #include "exchange/box_numbers.h"
 
-#include <QLocale>
-
+#include "model/value_texts.h"
 #include "protocol/numeric_text.h"
 
 namespace exchange {
 
-namespace {
-char LocaleDecimalPoint()
-{
-    const QString point = QLocale().decimalPoint();
-    return point.size() == 1 && point.at(0).unicode() < 128 ? point.at(0).toLatin1() : '.';
-}
-}  // namespace
-
 std::optional<double> TextNumber(const QString& text)
 {
-    return protocol::ParseNumber(text.toStdString(), LocaleDecimalPoint());
+    return model::TextNumber(text);
 }
 
 std::optional<double> BoxNumber(const Panel& panel, const QString& name)

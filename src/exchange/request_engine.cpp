@@ -1,18 +1,14 @@
 #include "exchange/request_engine.h"
 
 #include <limits>
-#include <span>
 
+#include "exchange/reply_bytes.h"
 #include "protocol/hex_text.h"
+#include "protocol/reply_views.h"
 
 namespace exchange {
 
 namespace {
-
-std::span<const std::uint8_t> AsBytes(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
 
 QByteArray ToByteArray(const protocol::Frame& frame)
 {
@@ -31,13 +27,13 @@ RequestEngine::RequestEngine(Panel& panel, seriallink::SerialComponent& serial, 
 
 bool RequestEngine::Send(const Request& request)
 {
-    const protocol::RequestSpec& entry = protocol::Catalogue(request.kind);
+    const protocol::RequestCatalogueEntry& entry = protocol::Catalogue(request.kind);
     if (entry.sequence == protocol::SendSequence::Guarded)
         return SendGuarded(request, entry);
     return SendPlain(request, entry);
 }
 
-bool RequestEngine::SendGuarded(const Request& request, const protocol::RequestSpec& entry)
+bool RequestEngine::SendGuarded(const Request& request, const protocol::RequestCatalogueEntry& entry)
 {
     state_.TxHexText.clear();
     panel_.SetText(QStringLiteral("txtState"), QString());
@@ -64,7 +60,7 @@ bool RequestEngine::SendGuarded(const Request& request, const protocol::RequestS
     return written;
 }
 
-bool RequestEngine::SendPlain(const Request& request, const protocol::RequestSpec& entry)
+bool RequestEngine::SendPlain(const Request& request, const protocol::RequestCatalogueEntry& entry)
 {
     state_.CmdType = entry.cmdType;
     state_.TxHexText.clear();
@@ -99,7 +95,6 @@ void RequestEngine::ResetReceive()
 protocol::Frame RequestEngine::BuildFrame(const protocol::Body& body)
 {
     const protocol::Frame frame = protocol::AssembleFrame(body);
-    state_.LastCrc = {frame[6], frame[7]};
     state_.TxHexText = QString::fromStdString(protocol::SentFrameText(frame));
     return frame;
 }
@@ -119,7 +114,7 @@ void RequestEngine::HandleCommEvent()
         return;
     const QByteArray reply = serial_.Input();
     serial_.SetInBufferCount(0);
-    panel_.SetText(QStringLiteral("txtState"), QString::fromStdString(protocol::ReceivedText(AsBytes(reply))));
+    panel_.SetText(QStringLiteral("txtState"), QString::fromStdString(protocol::ReceivedText(ReplyBytes(reply))));
     switch (state_.CmdType) {
     case protocol::CmdBlockRead:
         WalkBlock(reply);
@@ -140,16 +135,11 @@ void RequestEngine::HandleCommEvent()
 
 void RequestEngine::WalkBlock(const QByteArray& reply)
 {
-    if (reply.size() < 3)
-        return;
-    const auto bytes = AsBytes(reply);
-    const int byteCount = bytes[2];
-    int position = 0;
     // Only registers whose two bytes arrived are walked, whatever the byte count claims.
-    for (int i = 3; i <= byteCount + 1 && i + 1 < reply.size(); i += 2, ++position) {
-        const std::uint16_t value = static_cast<std::uint16_t>(bytes[i] * 256 + bytes[i + 1]);
+    const protocol::BlockReplyView block(ReplyBytes(reply));
+    for (int position = 0; position < block.RegisterCount(); ++position) {
         if (rules_)
-            rules_->ShowRegister(position + state_.StartReadId, value);
+            rules_->ShowRegister(position + state_.StartReadId, block.Register(position));
         panel_.SetTextColor(Indexed("txtValue", position), kBlack);
     }
 }

@@ -47,8 +47,8 @@ public:
     void WalkBlock(const QByteArray& reply);
 
 private:
-    bool SendGuarded(const Request& request, const protocol::RequestSpec& entry);
-    bool SendPlain(const Request& request, const protocol::RequestSpec& entry);
+    bool SendGuarded(const Request& request, const protocol::RequestCatalogueEntry& entry);
+    bool SendPlain(const Request& request, const protocol::RequestCatalogueEntry& entry);
     void ResetReceive();
     protocol::Frame BuildFrame(const protocol::Body& body);
     void ShowSentFrame();

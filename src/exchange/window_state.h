@@ -3,7 +3,6 @@
 #include <QString>
 #include <cstdint>
 
-#include "protocol/crc16.h"
 #include "protocol/request_catalogue.h"
 
 namespace exchange {
@@ -21,7 +20,6 @@ struct WindowState {
     std::int32_t RxEventCount = 0;
     std::int16_t CommNum = 0;
     std::int16_t CommRate = 0;
-    protocol::CrcPair LastCrc;  // HiByte / LoByte of the last frame
 };
 
 }  // namespace exchange

@@ -8,6 +8,7 @@
 #include <termios.h>
 
 #include "link/port_resolver.h"
+#include "link/serial_log.h"
 
 namespace seriallink {
 
@@ -157,6 +158,7 @@ bool MSComm::OpenPort()
     port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!port_->open(QIODevice::ReadWrite)) {
         lastError_ = QStringLiteral("COM%1 (%2): %3").arg(commPort_).arg(device, port_->errorString());
+        qCWarning(lcSerial) << "open failed:" << lastError_;
         return false;
     }
     // A pty has no modem lines: there these requests fail, which is harmless.
@@ -235,8 +237,10 @@ bool MSComm::Output(const QByteArray& bytes)
     }
     // Written from the event loop, so that an error of the line is never
     // delivered in the middle of the caller's send.
+    qCDebug(lcSerial) << "out" << bytes.toHex(' ');
     if (port_->write(bytes) != bytes.size()) {
         lastError_ = port_->errorString();
+        qCWarning(lcSerial) << "write failed:" << lastError_;
         return false;
     }
     return true;
@@ -261,6 +265,7 @@ void MSComm::OnReadyRead()
     const QByteArray arrived = port_->readAll();
     if (arrived.isEmpty())
         return;
+    qCDebug(lcSerial) << "in" << arrived.toHex(' ');
     Store(arrived);
     if (ReceiveDue())
         Raise(comEvReceive);
@@ -287,6 +292,8 @@ bool MSComm::ReceiveDue() const
 
 void MSComm::OnPortError(QSerialPort::SerialPortError error)
 {
+    if (error != QSerialPort::NoError)
+        qCWarning(lcSerial) << "port error" << error << port_->errorString();
     // Qt's text is of little use here: a read that finds the tty hung up
     // carries whatever errno an earlier call left.
     if (error == QSerialPort::ResourceError || error == QSerialPort::ReadError)
@@ -306,6 +313,7 @@ void MSComm::OnDeviceLost()
 // wait until it returns, so that handlers never overlap.
 void MSComm::Raise(int kind)
 {
+    qCDebug(lcSerial) << "event" << kind;
     pendingEvents_.append(kind);
     if (delivering_)
         return;

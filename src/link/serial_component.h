@@ -6,16 +6,12 @@
 
 namespace seriallink {
 
-// Kinds of serial event, as CommEvent reports them.
+// Kinds of serial event, as CommEvent reports them: the ones Qt SerialPort
+// lets us notice (it reports no break, framing or parity errors).
 enum CommEventKind : int {
     comEvNone = 0,
     comEvReceive = 2,
-    comEventBreak = 1001,
-    comEventFrame = 1004,
-    comEventOverrun = 1006,
     comEventRxOver = 1008,
-    comEventRxParity = 1009,
-    comEventTxFull = 1010,
     // The device went away (adapter unplugged, pty closed): the port has been closed.
     comEventDeviceLost = 1100,
 };

@@ -6,7 +6,7 @@ namespace protocol {
 
 namespace {
 
-constexpr std::array<RequestSpec, 6> kCatalogue{{
+constexpr std::array<RequestCatalogueEntry, 6> kCatalogue{{
     {RequestKind::SinglePoll, SendSequence::Guarded, CmdBlockRead, std::nullopt, 0},
     {RequestKind::BatchParamRead, SendSequence::Guarded, CmdBlockRead, std::nullopt, 6},
     {RequestKind::SingleParamRead, SendSequence::Guarded, CmdSingleParamRead, std::nullopt, std::nullopt},
@@ -22,9 +22,9 @@ std::uint8_t ParamRegister(int paramIndex)
 
 }  // namespace
 
-const RequestSpec& Catalogue(RequestKind kind)
+const RequestCatalogueEntry& Catalogue(RequestKind kind)
 {
-    for (const RequestSpec& entry : kCatalogue)
+    for (const RequestCatalogueEntry& entry : kCatalogue)
         if (entry.kind == kind)
             return entry;
     return kCatalogue.front();

@@ -22,7 +22,7 @@ enum class RequestKind { SinglePoll, BatchParamRead, SingleParamRead, ParamWrite
 // Plain: shows the frame and sends it only when the port is open, silently.
 enum class SendSequence { Guarded, Plain };
 
-struct RequestSpec {
+struct RequestCatalogueEntry {
     RequestKind kind;
     SendSequence sequence;
     CmdType cmdType;
@@ -33,7 +33,7 @@ struct RequestSpec {
     std::optional<std::int16_t> startReadId;
 };
 
-const RequestSpec& Catalogue(RequestKind kind);
+const RequestCatalogueEntry& Catalogue(RequestKind kind);
 
 constexpr int kParamCount = 12;
 constexpr std::uint8_t kFirstParamRegister = 6;

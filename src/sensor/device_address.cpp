@@ -1,7 +1,9 @@
 #include "sensor/device_address.h"
 
 #include "exchange/box_numbers.h"
+#include "exchange/reply_bytes.h"
 #include "protocol/numeric_text.h"
+#include "protocol/reply_views.h"
 #include "protocol/request_catalogue.h"
 
 namespace sensor {
@@ -58,9 +60,10 @@ void DeviceAddress::ChangeAddress()
 
 void DeviceAddress::ShowAddress(const QByteArray& reply)
 {
-    if (reply.size() < 4)
+    const auto address = protocol::ReportedAddress(exchange::ReplyBytes(reply));
+    if (!address)
         return;
-    const QString text = QString::number(static_cast<std::uint8_t>(reply.at(3)));
+    const QString text = QString::number(*address);
     panel_.SetText(kSourceBox, text);
     panel_.SetText(QStringLiteral("txtStationID"), text);
 }

@@ -1,6 +1,5 @@
 #include "sensor/measured_values.h"
 
-#include <QLocale>
 #include <array>
 
 #include "exchange/box_numbers.h"
@@ -9,17 +8,6 @@
 namespace sensor {
 
 namespace {
-
-enum class Shown { Hundredths, TimesTen, Whole };
-
-constexpr std::array<Shown, 6> kRegisterRules{
-    Shown::Hundredths,  // temperature
-    Shown::Hundredths,  // relative humidity
-    Shown::TimesTen,    // illuminance
-    Shown::Whole,       // carbon dioxide
-    Shown::Hundredths,  // air pressure
-    Shown::Hundredths,  // soil temperature
-};
 
 struct PanelCheck {
     const char* box;
@@ -36,31 +24,6 @@ constexpr std::array<PanelCheck, 4> kNumericChecks{{
 const QString kCountRangeMessage = QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-7!");
 
 }  // namespace
-
-QString FixedPointText(std::uint32_t value, int decimals)
-{
-    std::uint32_t scale = 1;
-    for (int i = 0; i < decimals; ++i)
-        scale *= 10;
-    // Integer arithmetic keeps the digits exact; a double division could end in ...4999.
-    const QString fraction = QStringLiteral("%1").arg(value % scale, decimals, 10, QLatin1Char('0'));
-    return QString::number(value / scale) + QLocale().decimalPoint() + fraction;
-}
-
-std::optional<QString> MeasuredValueText(int registerNumber, std::uint16_t value)
-{
-    if (registerNumber < 0 || registerNumber >= static_cast<int>(kRegisterRules.size()))
-        return std::nullopt;
-    switch (kRegisterRules[static_cast<std::size_t>(registerNumber)]) {
-    case Shown::Hundredths:
-        return FixedPointText(value, 2);
-    case Shown::TimesTen:
-        return QString::number(value * 10);
-    case Shown::Whole:
-        return QString::number(value);
-    }
-    return std::nullopt;
-}
 
 std::optional<QString> ModbusPanelFault(const exchange::Panel& panel)
 {

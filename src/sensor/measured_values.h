@@ -6,15 +6,13 @@
 
 #include "exchange/panel.h"
 #include "exchange/request_engine.h"
+#include "model/value_texts.h"
 
 namespace sensor {
 
-// Fixed-point text of value / 10^decimals with the user's decimal separator
-// and no grouping: (5, 2) -> "0.05", (65535, 4) -> "6.5535".
-QString FixedPointText(std::uint32_t value, int decimals);
-
-// Text shown for a measured register 0..5; empty for any other register.
-std::optional<QString> MeasuredValueText(int registerNumber, std::uint16_t value);
+// The value texts are the sensor model's.
+using model::FixedPointText;
+using model::MeasuredValueText;
 
 // Checks of the Modbus panel shared by the single poll and the batch read.
 // The message of the first check that fails, or nothing when all pass.

@@ -1,34 +1,14 @@
 #include "sensor/parameters.h"
 
-#include <cmath>
-
 #include "exchange/box_numbers.h"
-#include "protocol/numeric_text.h"
+#include "exchange/reply_bytes.h"
+#include "protocol/reply_views.h"
 #include "protocol/request_catalogue.h"
 #include "sensor/measured_values.h"
 
 namespace sensor {
 
 namespace {
-
-constexpr std::array<ParamRow, kParamCount> kParamTable{{
-    {0, "二氧化碳参数", "电压值", "", "1.0000", 6, std::nullopt, ParamKind::Scaled},
-    {1, "二氧化碳参数", "缩放系数", "值范围为：0.5000-2.0000", "0.00", 7, 0x0A07, ParamKind::Scaled},
-    {2, "二氧化碳参数", "偏移量", "值-2000-2000，默认为0", "0", 8, 0x0A08, ParamKind::Signed},
-    {3, "二氧化碳参数", "电压低值", "值0-10000，默认为0", "1", 9, 0x0A09, ParamKind::Unsigned},
-    {4, "二氧化碳参数", "电压高值", "值1000-65535，默认为45000", "1", 10, 0x0A0A, ParamKind::Unsigned},
-    {5, "二氧化碳参数", "量程下限", "值0-1000，默认为0", "1", 11, 0x0A0B, ParamKind::Unsigned},
-    {6, "二氧化碳参数", "量程上限", "值1000-65000，默认为5000", "1", 12, 0x0A0C, ParamKind::Unsigned},
-    {7, "温湿度参数", "温度偏移", "值-2000-2000，默认为0", "0", 13, 0x0A0D, ParamKind::Signed},
-    {8, "温湿度参数", "湿度偏移", "值-2000-2000，默认为0", "0", 14, 0x0A0E, ParamKind::Signed},
-    {9, "光照度参数", "光照量程缩放", "值范围为：0.2000-6.0000", "1", 15, 0x0A0F, ParamKind::Scaled},
-    {10, "光照度参数", "光照偏移", "值-2000-2000，默认为0,倍率为10", "0", 16, 0x0A10, ParamKind::Signed},
-    {11, "大气气压参数", "气压偏移", "值-2000-2000，默认为0", "0", 17, 0x0A11, ParamKind::Signed},
-}};
-
-constexpr int kScaledFactor = 10000;
-constexpr int kSignedLimit = 32768;
-constexpr float kEntryLimit = 65535.0f;
 
 bool ValidIndex(int i)
 {
@@ -37,56 +17,12 @@ bool ValidIndex(int i)
 
 }  // namespace
 
-const std::array<ParamRow, kParamCount>& ParamTable()
-{
-    return kParamTable;
-}
-
-std::optional<QString> ParamValueText(int i, std::uint16_t v)
-{
-    if (!ValidIndex(i))
-        return std::nullopt;
-    switch (kParamTable[static_cast<std::size_t>(i)].kind) {
-    case ParamKind::Scaled:
-        return FixedPointText(v, 4);
-    case ParamKind::Signed:
-        // 65535, not 65536: the sensor pairs this with the + 65535 of a write.
-        return QString::number(v <= kSignedLimit ? int{v} : int{v} - 65535);
-    case ParamKind::Unsigned:
-        return QString::number(v);
-    }
-    return std::nullopt;
-}
-
 void ShowParamValue(exchange::Panel& panel, int i, int v)
 {
     if (v < 0 || v > 0xFFFF)
         return;
     if (const auto text = ParamValueText(i, static_cast<std::uint16_t>(v)))
         panel.SetText(exchange::Indexed("txtsetValue", i), *text);
-}
-
-std::optional<std::uint16_t> EncodeParamValue(int i, const QString& text)
-{
-    if (!ValidIndex(i))
-        return std::nullopt;
-    const auto entered = exchange::TextNumber(text);
-    // Keeps the conversion to float defined; the real bounds are tested in float below.
-    if (!entered || std::fabs(*entered) > 2 * kEntryLimit)
-        return std::nullopt;
-    // Entries are held in single precision on purpose: the rounding of scaled entries depends on it.
-    float x = static_cast<float>(*entered);
-    if (x < -kEntryLimit || x > kEntryLimit)
-        return std::nullopt;
-    if (kParamTable[static_cast<std::size_t>(i)].kind == ParamKind::Scaled)
-        x = x * static_cast<float>(kScaledFactor);
-    if (x < 0)
-        x = x + kEntryLimit;
-    const double n = protocol::RoundHalfEven(static_cast<double>(x));
-    // Only scaled entries beyond +-6.5535 get here without a 16-bit form.
-    if (n < 0 || n > 0xFFFF)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(n);
 }
 
 Parameters::Parameters(exchange::Panel& panel, exchange::RequestEngine& engine, exchange::WindowState& state)
@@ -119,7 +55,7 @@ void Parameters::ReadParam(int index)
 
 void Parameters::WriteParam(int index)
 {
-    if (!ValidIndex(index) || !kParamTable[static_cast<std::size_t>(index)].writeRegister)
+    if (!ValidIndex(index) || !ParamTable()[static_cast<std::size_t>(index)].writeRegister)
         return;
     const auto value = EncodeParamValue(index, panel_.Text(exchange::Indexed("txtsetValue", index)));
     if (!value) {
@@ -145,13 +81,9 @@ bool Parameters::ShowRegister(int registerNumber, std::uint16_t value)
 
 void Parameters::ShowSingleParam(const QByteArray& reply)
 {
-    // Address, function code, byte count, value high, value low; a shorter
-    // reply leaves the box as it is.
-    if (reply.size() < 5)
-        return;
-    const auto high = static_cast<std::uint8_t>(reply.at(3));
-    const auto low = static_cast<std::uint8_t>(reply.at(4));
-    ShowParamValue(panel_, state_.ParamIndex, high * 256 + low);
+    // A reply too short to hold the value leaves the box as it is.
+    if (const auto value = protocol::SingleValue(exchange::ReplyBytes(reply)))
+        ShowParamValue(panel_, state_.ParamIndex, *value);
 }
 
 }  // namespace sensor

@@ -285,7 +285,7 @@ private slots:
         Fixture f;
         f.engine.Send(Poll());
         f.panel.SetText("txtState", " 07");
-        f.serial.RaiseEvent(seriallink::comEventFrame);
+        f.serial.RaiseEvent(seriallink::comEventRxOver);
         f.serial.RaiseEvent(seriallink::comEventDeviceLost);
         QCOMPARE(f.panel.Text("lblErrCounter"), QString("2"));
         QCOMPARE(f.panel.Text("txtState"), QString(" 07"));
@@ -297,7 +297,7 @@ private slots:
     {
         Fixture f;
         f.state.RxEventCount = std::numeric_limits<std::int32_t>::max();
-        f.serial.RaiseEvent(seriallink::comEventBreak);
+        f.serial.RaiseEvent(seriallink::comEventRxOver);
         QCOMPARE(f.panel.Text("lblErrCounter"), QString::number(std::numeric_limits<std::int32_t>::max()));
     }
 

@@ -124,7 +124,7 @@ private slots:
         QFETCH(bool, guarded);
         QFETCH(int, cmdType);
         QFETCH(int, startReadId);
-        const RequestSpec& entry = Catalogue(static_cast<RequestKind>(kind));
+        const RequestCatalogueEntry& entry = Catalogue(static_cast<RequestKind>(kind));
         QCOMPARE(int(entry.kind), kind);
         QCOMPARE(entry.sequence == SendSequence::Guarded, guarded);
         QCOMPARE(int(entry.cmdType), cmdType);

@@ -1,5 +1,7 @@
 #include "memory_panel.h"
 
+#include "model/parameters.h"
+
 void MemoryPanel::AddControl(const QString& name, const QString& text)
 {
     controls_[name].text = text;
@@ -99,11 +101,10 @@ void AddWindowControls(MemoryPanel& panel)
     panel.AddControl("lblErrCounter", "0");
     panel.AddControl("lblCounter", "0");
     panel.AddControl("PictureShow");
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < model::kMeasuredRegisterCount; ++i)
         panel.AddControl(exchange::Indexed("txtValue", i), "0");
-    const QStringList paramTexts{"1.0000", "0.00", "0", "1", "1", "1", "1", "0", "0", "1", "0", "0"};
-    for (int i = 0; i < paramTexts.size(); ++i)
-        panel.AddControl(exchange::Indexed("txtsetValue", i), paramTexts.at(i));
+    for (const model::ParamRow& row : model::ParamTable())
+        panel.AddControl(exchange::Indexed("txtsetValue", row.index), QString::fromUtf8(row.startText));
     panel.AddControl(exchange::Indexed("txtSetID", 0), "1");
     panel.AddControl(exchange::Indexed("txtSetID", 1), "1");
     QStringList ports;
