@@ -17,4 +17,12 @@ bool set_custom_baud(int fd, int baud)
     return ioctl(fd, TCSETS2, &tio) == 0;
 }
 
+int line_baud(int fd)
+{
+    struct termios2 tio {};
+    if (ioctl(fd, TCGETS2, &tio) != 0)
+        return 0;
+    return static_cast<int>(tio.c_ospeed);
+}
+
 }  // namespace sim

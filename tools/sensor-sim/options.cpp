@@ -50,6 +50,7 @@ const std::vector<OptionSpec>& option_table()
         {"--stats", false, "", [](Options& o, const std::string&) { return o.stats = true; }},
         {"--device", true, "a device path", [](Options& o, const std::string& v) { o.device = v; return !v.empty(); }},
         {"--reply-times", true, "a file path", [](Options& o, const std::string& v) { o.replyTimesPath = v; return !v.empty(); }},
+        {"--match-rate", false, "", [](Options& o, const std::string&) { return o.matchRate = true; }},
         {"--silent", false, "", [](Options& o, const std::string&) { return o.silent = true; }},
         {"--bad-crc", false, "", [](Options& o, const std::string&) { return o.badCrc = true; }},
         {"--exception", true, "1 to 255", [](Options& o, const std::string& v) { return parse_integer(v, 1, 255, o.exceptionCode); }},
@@ -134,6 +135,9 @@ Options:
   --stats          counts of frames and replies on stderr at exit
   --reply-times F  append one line per reply to file F: the CLOCK_MONOTONIC
                    time in nanoseconds at which its last byte was written
+  --match-rate     on a pseudo-terminal, hear only requests sent while the
+                   client has set the line to --baud, as on a real line; bytes
+                   sent at another rate are discarded
   --help           this text
 
 Fault modes (applied to every reply; the request itself is still carried out):

@@ -15,6 +15,7 @@ struct Options {
     bool stats = false;
     std::string device;          // empty: create a pseudo-terminal
     std::string replyTimesPath;  // empty: off
+    bool matchRate = false;      // on a pty, hear only requests sent at --baud
 
     // Fault modes
     bool silent = false;

@@ -1,5 +1,7 @@
 #include "simulator.h"
 
+#include "custom_baud.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
@@ -105,9 +107,22 @@ long Simulator::read_line()
 {
     std::uint8_t buffer[256];
     const long n = line_.read_some(buffer, sizeof buffer);
-    if (n > 0)
-        parser_.feed(buffer, static_cast<std::size_t>(n), Clock::now());
+    if (n <= 0)
+        return n;
+    if (heard_at_other_rate()) {
+        stats_.bytesDiscarded += n;
+        log_.frame("in", Frame(buffer, buffer + n), "discarded: sent at another rate");
+        return n;
+    }
+    parser_.feed(buffer, static_cast<std::size_t>(n), Clock::now());
     return n;
+}
+
+// A pty carries bytes at any rate; a real line garbles those sent at a rate
+// other than the device's, which a scan for the right rate relies on.
+bool Simulator::heard_at_other_rate() const
+{
+    return options_.matchRate && line_.is_pty() && line_baud(line_.fd()) != options_.baud;
 }
 
 void Simulator::handle_frames()

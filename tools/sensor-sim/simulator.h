@@ -36,6 +36,7 @@ public:
 
 private:
     long read_line();  // bytes read, -1 when the line has gone
+    bool heard_at_other_rate() const;
     void handle_frames();
     void handle(const Frame& request);
     void transmit(const Transmission& transmission);
