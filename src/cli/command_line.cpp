@@ -1,0 +1,252 @@
+#include "cli/command_line.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <functional>
+
+namespace cli {
+
+namespace {
+
+
+const QStringList kCommands{"read", "watch", "params", "get", "set", "address", "scan", "raw"};
+
+std::optional<int> WholeNumber(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+QString BadValue(const QString& option, const QString& value)
+{
+    return QCoreApplication::translate("cli", "invalid value for %1: %2").arg(option, value);
+}
+
+// A number in [low, high] for the option, or the reason it is refused.
+QString ReadNumber(const QString& option, const QString& text, int low, int high, int& target)
+{
+    const auto value = WholeNumber(text);
+    if (!value || *value < low || *value > high)
+        return BadValue(option, text);
+    target = *value;
+    return {};
+}
+
+QString ReadBaud(const QString& option, const QString& text, int& target)
+{
+    const auto value = WholeNumber(text);
+    if (!value || !SupportedBauds().contains(*value))
+        return QCoreApplication::translate("cli", "invalid value for %1: %2 (the sensor knows 4800, 9600, 14400 and 19200)").arg(option, text);
+    target = *value;
+    return {};
+}
+
+QString ReadFormat(const QString& text, OutputFormat& target)
+{
+    if (text == QLatin1String("text"))
+        target = OutputFormat::Text;
+    else if (text == QLatin1String("csv"))
+        target = OutputFormat::Csv;
+    else if (text == QLatin1String("json"))
+        target = OutputFormat::Json;
+    else
+        return BadValue(QStringLiteral("--format"), text);
+    return {};
+}
+
+QString ReadList(const QString& option, const QString& text, QList<int>& target)
+{
+    for (const QString& item : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        int baud = 0;
+        if (QString error = ReadBaud(option, item, baud); !error.isEmpty())
+            return error;
+        target.append(baud);
+    }
+    return target.isEmpty() ? BadValue(option, text) : QString();
+}
+
+using Apply = std::function<QString(CommandLine&, const QString&)>;
+
+struct Option {
+    QString shortName;  // may be empty
+    QString longName;
+    bool takesValue;
+    Apply apply;
+};
+
+const QList<Option>& Options()
+{
+    static const QList<Option> options{
+        {"-p", "--port", true, [](CommandLine& c, const QString& v) { c.port = v; return QString(); }},
+        {"-b", "--baud", true, [](CommandLine& c, const QString& v) { return ReadBaud("--baud", v, c.baud); }},
+        {"-a", "--address", true,
+         [](CommandLine& c, const QString& v) { return ReadNumber("--address", v, 1, 255, c.address); }},
+        {"-t", "--timeout", true,
+         [](CommandLine& c, const QString& v) {
+             int ms = 0;
+             QString error = ReadNumber("--timeout", v, 1, 600000, ms);
+             c.timeoutMs = ms;
+             return error;
+         }},
+        {"-r", "--retries", true,
+         [](CommandLine& c, const QString& v) { return ReadNumber("--retries", v, 0, 100, c.retries); }},
+        {"", "--format", true, [](CommandLine& c, const QString& v) { return ReadFormat(v, c.format); }},
+        {"-v", "--verbose", false, [](CommandLine& c, const QString&) { c.verbose = true; return QString(); }},
+        {"", "--interval", true,
+         [](CommandLine& c, const QString& v) { return ReadNumber("--interval", v, 1, 86400000, c.intervalMs); }},
+        {"", "--count", true,
+         [](CommandLine& c, const QString& v) { return ReadNumber("--count", v, 1, 1000000000, c.count); }},
+        {"", "--output", true, [](CommandLine& c, const QString& v) { c.outputPath = v; return QString(); }},
+        {"", "--from", true,
+         [](CommandLine& c, const QString& v) {
+             int from = 0;
+             QString error = ReadNumber("--from", v, 1, 255, from);
+             c.fromAddress = from;
+             return error;
+         }},
+        {"", "--ports", true,
+         [](CommandLine& c, const QString& v) {
+             c.ports = v.split(QLatin1Char(','), Qt::SkipEmptyParts);
+             return c.ports.isEmpty() ? BadValue("--ports", v) : QString();
+         }},
+        {"", "--bauds", true, [](CommandLine& c, const QString& v) { return ReadList("--bauds", v, c.bauds); }},
+        {"", "--no-crc", false, [](CommandLine& c, const QString&) { c.noCrc = true; return QString(); }},
+        {"-h", "--help", false, [](CommandLine& c, const QString&) { c.help = true; return QString(); }},
+        {"-V", "--version", false, [](CommandLine& c, const QString&) { c.version = true; return QString(); }},
+    };
+    return options;
+}
+
+const Option* FindOption(const QString& name)
+{
+    for (const Option& option : Options())
+        if (name == option.longName || (!option.shortName.isEmpty() && name == option.shortName))
+            return &option;
+    return nullptr;
+}
+
+// "-5" and "-0.5" are values (a parameter may be negative), not options.
+bool IsOptionLike(const QString& arg)
+{
+    static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9.]"));
+    return arg.startsWith(QLatin1Char('-')) && arg.size() > 1 && !negativeNumber.match(arg).hasMatch();
+}
+
+}  // namespace
+
+const QList<int>& SupportedBauds()
+{
+    static const QList<int> bauds{4800, 9600, 14400, 19200};
+    return bauds;
+}
+
+ParsedCommandLine ParseCommandLine(const QStringList& args)
+{
+    ParsedCommandLine parsed;
+    CommandLine& line = parsed.commandLine;
+    QStringList positional;
+    bool optionsEnded = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (optionsEnded || !IsOptionLike(arg)) {
+            positional.append(arg);
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        QString name = arg;
+        std::optional<QString> value;
+        if (const qsizetype equals = arg.indexOf(QLatin1Char('=')); arg.startsWith(QLatin1String("--")) && equals > 0) {
+            name = arg.left(equals);
+            value = arg.mid(equals + 1);
+        }
+        const Option* option = FindOption(name);
+        if (!option) {
+            parsed.error = QCoreApplication::translate("cli", "unknown option: %1").arg(arg);
+            return parsed;
+        }
+        if (option->takesValue && !value) {
+            if (i + 1 >= args.size()) {
+                parsed.error = QCoreApplication::translate("cli", "option %1 needs a value").arg(name);
+                return parsed;
+            }
+            value = args.at(++i);
+        }
+        if (!option->takesValue && value) {
+            parsed.error = QCoreApplication::translate("cli", "option %1 takes no value").arg(name);
+            return parsed;
+        }
+        if (QString error = option->apply(line, value.value_or(QString())); !error.isEmpty()) {
+            parsed.error = error;
+            return parsed;
+        }
+    }
+    if (line.help || line.version)
+        return parsed;
+    if (positional.isEmpty()) {
+        parsed.error = QCoreApplication::translate("cli", "no command given");
+        return parsed;
+    }
+    line.command = positional.takeFirst();
+    line.arguments = positional;
+    if (!kCommands.contains(line.command))
+        parsed.error = QCoreApplication::translate("cli", "unknown command: %1").arg(line.command);
+    else if (line.port.isEmpty() && line.command != QLatin1String("scan"))
+        parsed.error = QCoreApplication::translate("cli", "no port given: use -p DEVICE or -p COMn");
+    return parsed;
+}
+
+QString HelpText()
+{
+    return QCoreApplication::translate("cli", 
+        "Usage: pv28d4n-cli [options] COMMAND [arguments]\n"
+        "\n"
+        "Talks to a PV28D4N environmental sensor over Modbus RTU and checks every\n"
+        "reply: CRC, address, function code, byte count and exception replies.\n"
+        "\n"
+        "Commands:\n"
+        "  read                    the five measured values with their units\n"
+        "  watch [--interval MS] [--count N] [--output FILE]\n"
+        "                          cyclic reads as CSV, one row per poll; Ctrl+C ends it\n"
+        "                          with a summary on standard error\n"
+        "  params                  the twelve calibration parameters\n"
+        "  get PARAM               one parameter; PARAM is its index 0-11 or its key\n"
+        "  set PARAM VALUE         writes a parameter, then reads it back and compares\n"
+        "  address                 asks the sensor for its address (at bus address 250)\n"
+        "  address set NEW [--from OLD]\n"
+        "                          gives the sensor at OLD (default: -a) the address NEW\n"
+        "                          (1-35) and asks for it to confirm\n"
+        "  scan [--ports LIST] [--bauds LIST]\n"
+        "                          looks for sensors on every serial port present (or\n"
+        "                          those listed, comma-separated) at every rate\n"
+        "  raw HEX...              sends the bytes with the CRC appended (--no-crc: as\n"
+        "                          they are) and prints the reply in hex\n"
+        "\n"
+        "Options:\n"
+        "  -p, --port PORT         a device path (/dev/ttyUSB0) or COMn, resolved as the\n"
+        "                          window resolves it (PV28D4N_COM<n> wins)\n"
+        "  -b, --baud RATE         4800, 9600, 14400 or 19200 (default 9600)\n"
+        "  -a, --address N         the sensor's bus address (default 1)\n"
+        "  -t, --timeout MS        reply time-out (default: the line time of the\n"
+        "                          exchange at that rate plus 100 ms)\n"
+        "  -r, --retries N         tries after the first when no good reply comes (default 2)\n"
+        "      --format FORMAT     text, csv or json (default text); keys are English\n"
+        "  -v, --verbose           every frame sent and received, in hex, on standard error\n"
+        "  -h, --help              this text\n"
+        "  -V, --version           the version\n"
+        "\n"
+        "Exit codes:\n"
+        "  0  success\n"
+        "  1  usage error\n"
+        "  2  the port cannot be opened\n"
+        "  3  no reply\n"
+        "  4  a malformed reply (the failed check is named)\n"
+        "  5  an exception reply (its meaning is named)\n"
+        "  6  a written value or address does not read back\n");
+}
+
+}  // namespace cli

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cli {
+
+enum class OutputFormat { Text, Csv, Json };
+
+// Everything the command line says. Options may stand before or after the
+// command; "--" ends the options.
+struct CommandLine {
+    QString command;        // read, watch, params, get, set, address, scan, raw
+    QStringList arguments;  // what follows the command, options taken out
+
+    QString port;
+    int baud = 9600;
+    int address = 1;
+    std::optional<int> timeoutMs;  // default: line time of the exchange plus a margin
+    int retries = 2;
+    OutputFormat format = OutputFormat::Text;
+    bool verbose = false;
+
+    int intervalMs = 1000;  // watch
+    int count = 0;          // watch: 0 polls until stopped
+    QString outputPath;     // watch: empty writes to standard output
+    std::optional<int> fromAddress;  // address set
+    QStringList ports;      // scan: empty tries every serial port present
+    QList<int> bauds;       // scan: empty tries every rate
+    bool noCrc = false;     // raw
+
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedCommandLine {
+    CommandLine commandLine;
+    QString error;  // not empty: the command line is refused
+};
+
+ParsedCommandLine ParseCommandLine(const QStringList& args);
+
+// The rates the sensor knows.
+const QList<int>& SupportedBauds();
+
+QString HelpText();
+
+}  // namespace cli

@@ -1,0 +1,79 @@
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/report.h"
+
+namespace {
+
+void InstallTranslation(QCoreApplication& app, QTranslator& translator)
+{
+    // Chinese for a Chinese locale; the English source texts otherwise.
+    if (translator.load(QLocale(), QStringLiteral("pv28d4n-cli"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        app.installTranslator(&translator);
+}
+
+int RunOnLink(const cli::CommandLine& line, QTextStream& out, QTextStream& err)
+{
+    cli::SensorLink link(line.baud, line.timeoutMs, line.retries, line.verbose);
+    if (const auto failure = link.Open(line.port)) {
+        err << *failure << Qt::endl;
+        return cli::kPortUnavailable;
+    }
+    cli::Context context{line, link, out, err};
+    const QString& command = line.command;
+    if (command == QLatin1String("read"))
+        return cli::RunRead(context);
+    if (command == QLatin1String("watch"))
+        return cli::RunWatch(context);
+    if (command == QLatin1String("params"))
+        return cli::RunParams(context);
+    if (command == QLatin1String("get"))
+        return cli::RunGet(context);
+    if (command == QLatin1String("set"))
+        return cli::RunSet(context);
+    if (command == QLatin1String("address"))
+        return cli::RunAddress(context);
+    return cli::RunRaw(context);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pv28d4n-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PV28D4N_VERSION));
+    QTranslator translator;
+    InstallTranslation(app, translator);
+
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(args);
+    const cli::CommandLine& line = parsed.commandLine;
+    if (line.help) {
+        out << cli::HelpText();
+        return cli::kSuccess;
+    }
+    if (line.version) {
+        out << "pv28d4n-cli " << QCoreApplication::applicationVersion() << '\n';
+        return cli::kSuccess;
+    }
+    if (!parsed.error.isEmpty()) {
+        err << "pv28d4n-cli: " << parsed.error << '\n' << QCoreApplication::translate("cli", "Try 'pv28d4n-cli --help'.") << Qt::endl;
+        return cli::kUsage;
+    }
+    // CSV and JSON carry numbers with a '.', whatever the user's own separator.
+    if (line.format != cli::OutputFormat::Text)
+        QLocale::setDefault(QLocale::c());
+    if (line.command == QLatin1String("scan"))
+        return cli::RunScan(line, out, err);
+    return RunOnLink(line, out, err);
+}

@@ -1,0 +1,214 @@
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/report.h"
+#include "model/value_texts.h"
+#include "protocol/reply_views.h"
+#include "protocol/request_catalogue.h"
+
+namespace cli {
+
+namespace {
+
+// Registers 0..4: the five values the window shows (the soil temperature lies
+// outside its panel and is not read).
+constexpr int kShownValues = 5;
+constexpr std::uint8_t kReadHolding = 0x03;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int)
+{
+    stopRequested = 1;
+}
+
+QString Name(const model::MeasuredValue& value)
+{
+    switch (value.registerNumber) {
+    case 0: return QCoreApplication::translate("cli", "Temperature");
+    case 1: return QCoreApplication::translate("cli", "Humidity");
+    case 2: return QCoreApplication::translate("cli", "Illuminance");
+    case 3: return QCoreApplication::translate("cli", "Carbon dioxide");
+    case 4: return QCoreApplication::translate("cli", "Air pressure");
+    default: return QCoreApplication::translate("cli", "Soil temperature");
+    }
+}
+
+std::span<const std::uint8_t> AsSpan(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+// The five texts of an answered poll.
+QStringList ValueTexts(const QByteArray& reply)
+{
+    const protocol::BlockReplyView block(AsSpan(reply));
+    QStringList texts;
+    for (int i = 0; i < kShownValues && i < block.RegisterCount(); ++i)
+        texts.append(model::MeasuredValueText(i, block.Register(i)).value_or(QString()));
+    return texts;
+}
+
+QStringList Keys()
+{
+    QStringList keys;
+    for (int i = 0; i < kShownValues; ++i)
+        keys.append(QString::fromLatin1(model::MeasuredValues()[static_cast<std::size_t>(i)].key));
+    return keys;
+}
+
+protocol::Frame PollFrame(const CommandLine& line)
+{
+    return protocol::AssembleFrame(
+        protocol::PollBody(static_cast<std::uint8_t>(line.address), kReadHolding, 0, kShownValues));
+}
+
+void PrintValues(const CommandLine& line, const QStringList& texts, QTextStream& out)
+{
+    const QStringList keys = Keys();
+    switch (line.format) {
+    case OutputFormat::Text:
+        for (int i = 0; i < texts.size(); ++i) {
+            const model::MeasuredValue& value = model::MeasuredValues()[static_cast<std::size_t>(i)];
+            out << PadRight(Name(value), 16) << texts[i].rightJustified(8) << ' '
+                << QString::fromUtf8(value.unit) << '\n';
+        }
+        break;
+    case OutputFormat::Csv:
+        out << keys.join(QLatin1Char(',')) << '\n' << CsvRow(texts) << '\n';
+        break;
+    case OutputFormat::Json: {
+        QStringList members;
+        for (int i = 0; i < texts.size(); ++i)
+            members.append(JsonString(keys[i]) + QLatin1Char(':') + texts[i]);
+        out << '{' << members.join(QLatin1Char(',')) << "}\n";
+        break;
+    }
+    }
+    out.flush();
+}
+
+QString Timestamp()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    // With an explicit offset, so rows from different zones still compare.
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
+}
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(rank, values.size() - 1)];
+}
+
+void PrintSummary(int polls, const std::vector<double>& latenciesMs, QTextStream& err)
+{
+    const int answered = static_cast<int>(latenciesMs.size());
+    const double ratio = polls > 0 ? 100.0 * answered / polls : 0.0;
+    err << QCoreApplication::translate("cli", "polls: %1, answered: %2 (%3%), latency median %4 ms, p99 %5 ms")
+               .arg(polls)
+               .arg(answered)
+               .arg(ratio, 0, 'f', 1)
+               .arg(Percentile(latenciesMs, 0.5), 0, 'f', 1)
+               .arg(Percentile(latenciesMs, 0.99), 0, 'f', 1)
+        << Qt::endl;
+}
+
+// Waits until `deadline` or a stop signal, in short steps so a signal ends it at once.
+void SleepUntil(const QElapsedTimer& clock, qint64 deadlineMs)
+{
+    while (!stopRequested) {
+        const qint64 left = deadlineMs - clock.elapsed();
+        if (left <= 0)
+            return;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, 20)));
+    }
+}
+
+void InstallStopHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = RequestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int RunRead(Context& context)
+{
+    const Exchange exchange = context.link.Transact(PollFrame(context.line));
+    if (const int code = ReportFault(exchange, context.err))
+        return code;
+    PrintValues(context.line, ValueTexts(exchange.reply), context.out);
+    return kSuccess;
+}
+
+int RunWatch(Context& context)
+{
+    QFile file;
+    QTextStream fileStream;
+    QTextStream* rows = &context.out;
+    if (!context.line.outputPath.isEmpty()) {
+        file.setFileName(context.line.outputPath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            context.err << QCoreApplication::translate("cli", "cannot write %1: %2").arg(context.line.outputPath, file.errorString()) << Qt::endl;
+            return kUsage;
+        }
+        fileStream.setDevice(&file);
+        rows = &fileStream;
+    }
+    InstallStopHandlers();
+    const bool json = context.line.format == OutputFormat::Json;
+    const QStringList keys = Keys();
+    if (!json)
+        *rows << "time," << keys.join(QLatin1Char(',')) << ",error\n" << Qt::flush;
+
+    const protocol::Frame frame = PollFrame(context.line);
+    std::vector<double> latencies;
+    int polls = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!stopRequested && (context.line.count == 0 || polls < context.line.count)) {
+        SleepUntil(clock, static_cast<qint64>(polls) * context.line.intervalMs);
+        if (stopRequested)
+            break;
+        const QString time = Timestamp();
+        const Exchange exchange = context.link.Transact(frame);
+        ++polls;
+        QStringList values = exchange.Answered() ? ValueTexts(exchange.reply) : QStringList();
+        const QString reason = FaultText(exchange);
+        if (exchange.Answered())
+            latencies.push_back(static_cast<double>(exchange.latency.count()) / 1000.0);
+        if (json) {
+            QStringList members{JsonString("time") + ':' + JsonString(time)};
+            for (int i = 0; i < values.size(); ++i)
+                members.append(JsonString(keys[i]) + ':' + values[i]);
+            if (!reason.isEmpty())
+                members.append(JsonString("error") + ':' + JsonString(reason));
+            *rows << '{' << members.join(',') << "}\n";
+        } else {
+            while (values.size() < kShownValues)
+                values.append(QString());
+            *rows << CsvRow(QStringList{time} + values + QStringList{reason}) << '\n';
+        }
+        rows->flush();
+    }
+    PrintSummary(polls, latencies, context.err);
+    return latencies.empty() && polls > 0 ? kNoReply : kSuccess;
+}
+
+}  // namespace cli

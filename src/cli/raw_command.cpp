@@ -1,0 +1,79 @@
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include "cli/commands.h"
+#include "cli/exit_codes.h"
+#include "cli/report.h"
+#include "protocol/crc16.h"
+
+namespace cli {
+
+namespace {
+
+std::span<const std::uint8_t> AsSpan(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+// "01 03 00 00", "01030000" or "0x01 0x03": pairs of hex digits.
+std::optional<QByteArray> ParseHex(const QStringList& args)
+{
+    QString digits = args.join(QString());
+    digits.remove(QRegularExpression(QStringLiteral("0[xX]")));
+    digits.remove(QRegularExpression(QStringLiteral("[\\s:,]")));
+    static const QRegularExpression hexOnly(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
+    if (!hexOnly.match(digits).hasMatch())
+        return std::nullopt;
+    return QByteArray::fromHex(digits.toLatin1());
+}
+
+void AppendCrc(QByteArray& bytes)
+{
+    const std::uint16_t crc = protocol::Crc16Value(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                   static_cast<std::size_t>(bytes.size()));
+    bytes.append(static_cast<char>(crc & 0xFF));
+    bytes.append(static_cast<char>(crc >> 8));
+}
+
+}  // namespace
+
+int RunRaw(Context& context)
+{
+    auto bytes = ParseHex(context.line.arguments);
+    if (!bytes || bytes->isEmpty()) {
+        context.err << QCoreApplication::translate("cli", "raw needs bytes in hex, for example: raw 01 03 00 00 00 05") << Qt::endl;
+        return kUsage;
+    }
+    if (!context.line.noCrc)
+        AppendCrc(*bytes);
+
+    // A request of the standard eight bytes gets the full reply check; any
+    // other is only checked for a reply and its CRC.
+    std::optional<protocol::ExpectedReply> expected;
+    protocol::Frame frame{};
+    if (bytes->size() == static_cast<qsizetype>(frame.size())) {
+        std::copy(bytes->begin(), bytes->end(), frame.begin());
+        expected = protocol::ExpectedReplyTo(frame);
+    }
+    Exchange exchange;
+    exchange.tries = 1;
+    exchange.reply = context.link.SendRaw(*bytes, expected);
+    if (!exchange.reply.isEmpty())
+        context.out << HexText(exchange.reply) << Qt::endl;
+    if (expected) {
+        exchange.check = protocol::CheckReply(*expected, AsSpan(exchange.reply));
+        return ReportFault(exchange, context.err);
+    }
+    protocol::ExpectedReply anyReply;
+    anyReply.length = static_cast<std::size_t>(exchange.reply.size());
+    exchange.check = protocol::CheckReply(anyReply, AsSpan(exchange.reply));
+    if (exchange.check.crc == protocol::Verdict::Wrong || exchange.check.crc == protocol::Verdict::NotReceived) {
+        if (exchange.reply.isEmpty())
+            return ReportFault(exchange, context.err);
+        context.err << QCoreApplication::translate("cli", "malformed reply: CRC check failed") << Qt::endl;
+        return kMalformedReply;
+    }
+    return kSuccess;
+}
+
+}  // namespace cli

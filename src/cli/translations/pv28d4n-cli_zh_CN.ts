@@ -1,0 +1,302 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>cli</name>
+    <message>
+        <source>scanning</source>
+        <translation>正在扫描</translation>
+    </message>
+    <message>
+        <source>usage: address, or address set NEW [--from OLD]</source>
+        <translation>用法: address 或 address set 新地址 [--from 原地址]</translation>
+    </message>
+    <message>
+        <source>invalid new address: %1 (the valid range is 1-35)</source>
+        <translation>新地址无效: %1 (正确值范围为1-35)</translation>
+    </message>
+    <message>
+        <source>the sensor answers at address %1, not %2</source>
+        <translation>传感器在地址 %1 应答, 而不是 %2</translation>
+    </message>
+    <message>
+        <source>no sensor found</source>
+        <translation>未找到传感器</translation>
+    </message>
+    <message>
+        <source>invalid value for %1: %2</source>
+        <translation>%1 的值无效: %2</translation>
+    </message>
+    <message>
+        <source>invalid value for %1: %2 (the sensor knows 4800, 9600, 14400 and 19200)</source>
+        <translation>%1 的值无效: %2 (传感器支持 4800、9600、14400 和 19200)</translation>
+    </message>
+    <message>
+        <source>unknown option: %1</source>
+        <translation>未知选项: %1</translation>
+    </message>
+    <message>
+        <source>option %1 needs a value</source>
+        <translation>选项 %1 需要一个值</translation>
+    </message>
+    <message>
+        <source>option %1 takes no value</source>
+        <translation>选项 %1 不带值</translation>
+    </message>
+    <message>
+        <source>no command given</source>
+        <translation>未给出命令</translation>
+    </message>
+    <message>
+        <source>unknown command: %1</source>
+        <translation>未知命令: %1</translation>
+    </message>
+    <message>
+        <source>no port given: use -p DEVICE or -p COMn</source>
+        <translation>未给出串口: 请用 -p 设备 或 -p COMn</translation>
+    </message>
+    <message>
+        <source>Usage: pv28d4n-cli [options] COMMAND [arguments]
+
+Talks to a PV28D4N environmental sensor over Modbus RTU and checks every
+reply: CRC, address, function code, byte count and exception replies.
+
+Commands:
+  read                    the five measured values with their units
+  watch [--interval MS] [--count N] [--output FILE]
+                          cyclic reads as CSV, one row per poll; Ctrl+C ends it
+                          with a summary on standard error
+  params                  the twelve calibration parameters
+  get PARAM               one parameter; PARAM is its index 0-11 or its key
+  set PARAM VALUE         writes a parameter, then reads it back and compares
+  address                 asks the sensor for its address (at bus address 250)
+  address set NEW [--from OLD]
+                          gives the sensor at OLD (default: -a) the address NEW
+                          (1-35) and asks for it to confirm
+  scan [--ports LIST] [--bauds LIST]
+                          looks for sensors on every serial port present (or
+                          those listed, comma-separated) at every rate
+  raw HEX...              sends the bytes with the CRC appended (--no-crc: as
+                          they are) and prints the reply in hex
+
+Options:
+  -p, --port PORT         a device path (/dev/ttyUSB0) or COMn, resolved as the
+                          window resolves it (PV28D4N_COM&lt;n&gt; wins)
+  -b, --baud RATE         4800, 9600, 14400 or 19200 (default 9600)
+  -a, --address N         the sensor&apos;s bus address (default 1)
+  -t, --timeout MS        reply time-out (default: the line time of the
+                          exchange at that rate plus 100 ms)
+  -r, --retries N         tries after the first when no good reply comes (default 2)
+      --format FORMAT     text, csv or json (default text); keys are English
+  -v, --verbose           every frame sent and received, in hex, on standard error
+  -h, --help              this text
+  -V, --version           the version
+
+Exit codes:
+  0  success
+  1  usage error
+  2  the port cannot be opened
+  3  no reply
+  4  a malformed reply (the failed check is named)
+  5  an exception reply (its meaning is named)
+  6  a written value or address does not read back
+</source>
+        <translation>用法: pv28d4n-cli [选项] 命令 [参数]
+
+通过 Modbus RTU 与 PV28D4N 环境传感器通信, 并检查每个应答:
+CRC、地址、功能码、字节数和异常应答。
+
+命令:
+  read                    五个测量值及其单位
+  watch [--interval 毫秒] [--count 次数] [--output 文件]
+                          循环读取, 以 CSV 每次查询一行; Ctrl+C 结束,
+                          并在标准错误输出上给出统计
+  params                  十二个校正参数
+  get 参数                一个参数; 参数为序号 0-11 或键名
+  set 参数 值             写入一个参数, 然后读回并比较
+  address                 询问传感器的地址 (在总线地址 250)
+  address set 新地址 [--from 原地址]
+                          把原地址 (默认: -a) 的传感器改为新地址 (1-35),
+                          并询问地址以确认
+  scan [--ports 列表] [--bauds 列表]
+                          在每个现有串口 (或列出的串口, 以逗号分隔) 上
+                          以每种波特率查找传感器
+  raw 十六进制...         发送这些字节并附加 CRC (--no-crc: 原样发送),
+                          以十六进制显示应答
+
+选项:
+  -p, --port 串口         设备路径 (/dev/ttyUSB0) 或 COMn, 解析方式与窗口相同
+                          (PV28D4N_COM&lt;n&gt; 优先)
+  -b, --baud 波特率       4800、9600、14400 或 19200 (默认 9600)
+  -a, --address N         传感器的总线地址 (默认 1)
+  -t, --timeout 毫秒      应答超时 (默认: 该波特率下交换的线路时间加 100 ms)
+  -r, --retries N         没有正确应答时的重试次数 (默认 2)
+      --format 格式       text、csv 或 json (默认 text); 键名为英文
+  -v, --verbose           在标准错误输出上以十六进制显示收发的每一帧
+  -h, --help              本说明
+  -V, --version           版本
+
+退出码:
+  0  成功
+  1  用法错误
+  2  无法打开串口
+  3  无应答
+  4  应答格式有误 (给出未通过的检查)
+  5  异常应答 (给出其含义)
+  6  写入的值或地址读回不一致
+</translation>
+    </message>
+    <message>
+        <source>Try &apos;pv28d4n-cli --help&apos;.</source>
+        <translation>请运行 &apos;pv28d4n-cli --help&apos; 查看用法。</translation>
+    </message>
+    <message>
+        <source>Temperature</source>
+        <translation>温度</translation>
+    </message>
+    <message>
+        <source>Humidity</source>
+        <translation>湿度</translation>
+    </message>
+    <message>
+        <source>Illuminance</source>
+        <translation>光照度</translation>
+    </message>
+    <message>
+        <source>Carbon dioxide</source>
+        <translation>二氧化碳</translation>
+    </message>
+    <message>
+        <source>Air pressure</source>
+        <translation>大气压力</translation>
+    </message>
+    <message>
+        <source>Soil temperature</source>
+        <translation>土壤温度</translation>
+    </message>
+    <message>
+        <source>polls: %1, answered: %2 (%3%), latency median %4 ms, p99 %5 ms</source>
+        <translation>查询: %1, 应答: %2 (%3%), 延迟中位数 %4 ms, p99 %5 ms</translation>
+    </message>
+    <message>
+        <source>cannot write %1: %2</source>
+        <translation>无法写入 %1: %2</translation>
+    </message>
+    <message>
+        <source>missing PARAM: an index 0-11 or a key (see the params command)</source>
+        <translation>缺少参数: 序号 0-11 或键名 (见 params 命令)</translation>
+    </message>
+    <message>
+        <source>unknown parameter: %1 (an index 0-11 or a key)</source>
+        <translation>未知参数: %1 (序号 0-11 或键名)</translation>
+    </message>
+    <message>
+        <source>missing VALUE</source>
+        <translation>缺少值</translation>
+    </message>
+    <message>
+        <source>parameter %1 (%2) is read-only</source>
+        <translation>参数 %1 (%2) 只读</translation>
+    </message>
+    <message>
+        <source>%1 was written as %2 but reads back as %3</source>
+        <translation>%1 写入 %2, 但读回为 %3</translation>
+    </message>
+    <message>
+        <source>raw needs bytes in hex, for example: raw 01 03 00 00 00 05</source>
+        <translation>raw 需要十六进制字节, 例如: raw 01 03 00 00 00 05</translation>
+    </message>
+    <message>
+        <source>malformed reply: CRC check failed</source>
+        <translation>应答格式有误: CRC 校验失败</translation>
+    </message>
+    <message>
+        <source>illegal function</source>
+        <translation>非法功能码</translation>
+    </message>
+    <message>
+        <source>illegal data address</source>
+        <translation>非法数据地址</translation>
+    </message>
+    <message>
+        <source>illegal data value</source>
+        <translation>非法数据值</translation>
+    </message>
+    <message>
+        <source>server device failure</source>
+        <translation>从站设备故障</translation>
+    </message>
+    <message>
+        <source>acknowledge</source>
+        <translation>已确认</translation>
+    </message>
+    <message>
+        <source>server device busy</source>
+        <translation>从站设备忙</translation>
+    </message>
+    <message>
+        <source>memory parity error</source>
+        <translation>存储奇偶校验错误</translation>
+    </message>
+    <message>
+        <source>gateway path unavailable</source>
+        <translation>网关路径不可用</translation>
+    </message>
+    <message>
+        <source>gateway target device failed to respond</source>
+        <translation>网关目标设备未应答</translation>
+    </message>
+    <message>
+        <source>unknown exception code</source>
+        <translation>未知异常码</translation>
+    </message>
+    <message>
+        <source>malformed reply: %1 bytes instead of %2</source>
+        <translation>应答格式有误: 收到 %1 字节, 应为 %2 字节</translation>
+    </message>
+    <message>
+        <source>malformed reply: it comes from address %1</source>
+        <translation>应答格式有误: 来自地址 %1</translation>
+    </message>
+    <message>
+        <source>exception reply: code %1, %2</source>
+        <translation>异常应答: 异常码 %1, %2</translation>
+    </message>
+    <message>
+        <source>malformed reply: function code %1</source>
+        <translation>应答格式有误: 功能码 %1</translation>
+    </message>
+    <message>
+        <source>malformed reply: byte count %1</source>
+        <translation>应答格式有误: 字节数 %1</translation>
+    </message>
+    <message>
+        <source>malformed reply: it does not repeat the write</source>
+        <translation>应答格式有误: 未回显写入的内容</translation>
+    </message>
+    <message>
+        <source>cannot open %1: no such device (is the adapter plugged in?)</source>
+        <translation>无法打开 %1: 设备不存在 (适配器是否已插入?)</translation>
+    </message>
+    <message>
+        <source>cannot open %1: no permission. Add your user to the group %2 (sudo usermod -aG %2 $USER) and log in again</source>
+        <translation>无法打开 %1: 没有权限。请把用户加入 %2 组 (sudo usermod -aG %2 $USER) 并重新登录</translation>
+    </message>
+    <message>
+        <source>cannot open %1: the port is busy (another program has it open)</source>
+        <translation>无法打开 %1: 串口被占用 (另一个程序已打开它)</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>无法打开 %1: %2</translation>
+    </message>
+    <message>
+        <source>cannot open %1: there is no such serial port</source>
+        <translation>无法打开 %1: 没有这个串口</translation>
+    </message>
+    <message>
+        <source>no reply (tries: %1)</source>
+        <translation>无应答 (尝试次数: %1)</translation>
+    </message>
+</context>
+</TS>

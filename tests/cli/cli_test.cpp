@@ -1,0 +1,476 @@
+// pv28d4n-cli as a user runs it: a separate process on a pty, with the
+// simulated sensor on the other end.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSerialPort>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include "model/parameters.h"
+#include "sim_process.h"
+
+namespace {
+
+constexpr int kRunWaitMs = 60000;
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment Environment(const QString& locale)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LANGUAGE"));
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    env.insert(QStringLiteral("LANG"), locale);
+    return env;
+}
+
+CliRun RunCli(const QStringList& args, const QString& locale = QStringLiteral("C.UTF-8"))
+{
+    QProcess process;
+    process.setProcessEnvironment(Environment(locale));
+    // A generous time-out first, so a busy machine does not fail a good
+    // exchange; tests of time-outs give their own after it.
+    process.start(QStringLiteral(PV28D4N_CLI_PATH), QStringList{"-t", "3000"} + args);
+    CliRun run;
+    if (!process.waitForFinished(kRunWaitMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// A simulator on a pty of its own that the test leaves to the program.
+std::unique_ptr<SimProcess> StartSim(const QStringList& args = {})
+{
+    auto sim = std::make_unique<SimProcess>();
+    if (!sim->start(args))
+        return nullptr;
+    sim->closeLine();
+    return sim;
+}
+
+QStringList CsvRows(const QString& text)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+private slots:
+    void usage_data();
+    void usage();
+    void helpInChinese();
+    void portThatIsAbsent();
+    void portThatIsBusy();
+    void readText();
+    void readCsvAndJson();
+    void readAgreesWithMbpoll();
+    void verboseShowsFrames();
+    void faultModes_data();
+    void faultModes();
+    void faultMessageInChinese();
+    void params();
+    void setThenGetAndParams_data();
+    void setThenGetAndParams();
+    void setRefusals_data();
+    void setRefusals();
+    void addressQueryAndChange();
+    void addressChangeRefused();
+    void scanFindsTheSensorAmongSilentPorts();
+    void scanWithNothingAnswering();
+    void raw();
+    void watchCount();
+    void watchStopsOnSigterm();
+};
+
+void CliTest::usage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Exit codes:";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "pv28d4n-cli ";
+    QTest::newRow("no command") << QStringList{"-p", "/dev/null"} << 1 << "no command given";
+    QTest::newRow("unknown command") << QStringList{"frobnicate", "-p", "/dev/null"} << 1 << "unknown command";
+    QTest::newRow("no port") << QStringList{"read"} << 1 << "no port given";
+    QTest::newRow("rate the sensor lacks") << QStringList{"read", "-p", "/dev/null", "-b", "1200"} << 1 << "4800";
+    QTest::newRow("unknown option") << QStringList{"read", "--frob"} << 1 << "unknown option: --frob";
+    QTest::newRow("option without value") << QStringList{"read", "-p"} << 1 << "needs a value";
+    QTest::newRow("bad format") << QStringList{"read", "-p", "x", "--format", "xml"} << 1 << "--format";
+}
+
+void CliTest::usage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    const CliRun run = RunCli(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.out + run.err).contains(text), qPrintable(run.out + run.err));
+}
+
+void CliTest::helpInChinese()
+{
+    const CliRun run = RunCli({"--help"}, QStringLiteral("zh_CN.UTF-8"));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("退出码")), qPrintable(run.out));
+}
+
+void CliTest::portThatIsAbsent()
+{
+    const CliRun run = RunCli({"read", "-p", "/dev/pv28d4n-no-such-port"});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("no such device"), qPrintable(run.err));
+}
+
+void CliTest::portThatIsBusy()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    QSerialPort holder(sim->ptyPath());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const CliRun run = RunCli({"read", "-p", sim->ptyPath()});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("busy"), qPrintable(run.err));
+}
+
+void CliTest::readText()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    // Options after the command as well as before it.
+    const CliRun run = RunCli({"read", "-p", sim->ptyPath()});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = CsvRows(run.out);
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(lines[0].contains("Temperature") && lines[0].contains("25.00") && lines[0].endsWith(QStringLiteral("℃")));
+    QVERIFY(lines[1].contains("60.00") && lines[1].endsWith("%Rh"));
+    QVERIFY(lines[2].contains("1000") && lines[2].endsWith("Lux"));
+    QVERIFY(lines[3].contains("400") && lines[3].endsWith("ppm"));
+    QVERIFY(lines[4].contains("100.00") && lines[4].endsWith("Kpa"));
+}
+
+void CliTest::readCsvAndJson()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    const CliRun csv = RunCli({"--format", "csv", "-p", sim->ptyPath(), "read"});
+    QCOMPARE(csv.exitCode, 0);
+    QCOMPARE(CsvRows(csv.out), (QStringList{"temperature,humidity,illuminance,co2,pressure", "25.00,60.00,1000,400,100.00"}));
+
+    auto fresh = StartSim();
+    QVERIFY(fresh);
+    const CliRun json = RunCli({"read", "--format=json", "--port", fresh->ptyPath()}, QStringLiteral("zh_CN.UTF-8"));
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject values = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(values.keys(), (QStringList{"co2", "humidity", "illuminance", "pressure", "temperature"}));
+    QCOMPARE(values["temperature"].toDouble(), 25.0);
+    QCOMPARE(values["illuminance"].toInt(), 1000);
+}
+
+void CliTest::readAgreesWithMbpoll()
+{
+    if (QStandardPaths::findExecutable("mbpoll").isEmpty())
+        QSKIP("mbpoll is not installed");
+    // Two simulators with the same seed answer their first read alike.
+    auto forMbpoll = StartSim({"--seed", "7"});
+    auto forCli = StartSim({"--seed", "7"});
+    QVERIFY(forMbpoll && forCli);
+    QProcess mbpoll;
+    mbpoll.start("mbpoll", {"-m", "rtu", "-a", "1", "-r", "0", "-c", "5", "-b", "9600", "-d", "8", "-s", "1", "-P",
+                            "none", "-t", "4", "-0", "-1", "-o", "1", forMbpoll->ptyPath()});
+    QVERIFY(mbpoll.waitForFinished(kRunWaitMs));
+    QList<int> registers;
+    const QRegularExpression line(QStringLiteral(R"(^\[(\d+)\]:\s+(\d+))"), QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(QString::fromUtf8(mbpoll.readAllStandardOutput())); it.hasNext();)
+        registers.append(it.next().captured(2).toInt());
+    QCOMPARE(registers.size(), 5);
+
+    const CliRun run = RunCli({"read", "--format", "csv", "-p", forCli->ptyPath()});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList values = CsvRows(run.out).value(1).split(',');
+    const QStringList expected{QString::number(registers[0] / 100.0, 'f', 2), QString::number(registers[1] / 100.0, 'f', 2),
+                               QString::number(registers[2] * 10), QString::number(registers[3]),
+                               QString::number(registers[4] / 100.0, 'f', 2)};
+    QCOMPARE(values, expected);
+}
+
+void CliTest::verboseShowsFrames()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    const CliRun run = RunCli({"-v", "read", "-p", sim->ptyPath()});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains(QRegularExpression(R"(\d\d:\d\d:\d\d\.\d{3} TX 01 03 00 00 00 05 85 C9)")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(" RX 01 03 0A"), qPrintable(run.err));
+}
+
+void CliTest::faultModes_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("silent") << QStringList{"--silent"} << 3 << "no reply (tries: 3)";
+    QTest::newRow("drop all") << QStringList{"--drop", "1"} << 3 << "no reply";
+    QTest::newRow("bad crc") << QStringList{"--bad-crc"} << 4 << "CRC check failed";
+    QTest::newRow("truncate") << QStringList{"--truncate", "9"} << 4 << "9 bytes instead of 15";
+    QTest::newRow("garbage") << QStringList{"--garbage", "2"} << 4 << "malformed reply";
+    QTest::newRow("exception") << QStringList{"--exception", "2"} << 5 << "code 02, illegal data address";
+    QTest::newRow("busy") << QStringList{"--exception", "6"} << 5 << "server device busy";
+    QTest::newRow("split") << QStringList{"--split"} << 0 << "";
+}
+
+void CliTest::faultModes()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    auto sim = StartSim(simArgs);
+    QVERIFY(sim);
+    const QStringList timeout = exitCode == 3 ? QStringList{"-t", "200"} : QStringList{};
+    const CliRun run = RunCli(QStringList{"read", "-p", sim->ptyPath()} + timeout);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(run.out.isEmpty(), exitCode != 0);
+}
+
+void CliTest::faultMessageInChinese()
+{
+    auto sim = StartSim({"--exception", "2"});
+    QVERIFY(sim);
+    const CliRun run = RunCli({"read", "-p", sim->ptyPath()}, QStringLiteral("zh_CN.UTF-8"));
+    QCOMPARE(run.exitCode, 5);
+    QVERIFY2(run.err.contains(QStringLiteral("非法数据地址")), qPrintable(run.err));
+}
+
+void CliTest::params()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    const CliRun run = RunCli({"params", "-p", sim->ptyPath(), "--format", "csv"});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList rows = CsvRows(run.out);
+    QCOMPARE(rows.size(), 13);
+    QCOMPARE(rows[0], QString("index,key,caption,value,raw"));
+    QCOMPARE(rows[1], QStringLiteral("0,co2_voltage,电压值,1.0000,10000"));
+    QCOMPARE(rows[5], QStringLiteral("4,co2_voltage_high,电压高值,45000,45000"));
+    QCOMPARE(rows[12], QStringLiteral("11,pressure_offset,气压偏移,0,0"));
+
+    const CliRun json = RunCli({"params", "-p", sim->ptyPath(), "--format", "json"});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonArray array = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(array.size(), 12);
+    QCOMPARE(array[9].toObject()["key"].toString(), QString("light_scale"));
+    QCOMPARE(array[9].toObject()["raw"].toInt(), 10000);
+}
+
+void CliTest::setThenGetAndParams_data()
+{
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("raw");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("scaled") << "co2_scale" << "1.2345" << 1 << 12345 << "1.2345";
+    QTest::newRow("negative half, by index") << "2" << "-0.5" << 2 << 65534 << "-1";
+    QTest::newRow("signed limit") << "temperature_offset" << "-32767" << 7 << 32768 << "32768";
+    QTest::newRow("no factor of ten") << "light_offset" << "-20" << 10 << 65515 << "-20";
+    QTest::newRow("unsigned top") << "co2_voltage_low" << "65535" << 3 << 65535 << "65535";
+}
+
+void CliTest::setThenGetAndParams()
+{
+    QFETCH(QString, param);
+    QFETCH(QString, value);
+    QFETCH(int, index);
+    QFETCH(int, raw);
+    QFETCH(QString, shown);
+    auto sim = StartSim();
+    QVERIFY(sim);
+    const QString key = QString::fromLatin1(model::ParamTable()[static_cast<std::size_t>(index)].key);
+    const QString caption = QString::fromUtf8(model::ParamTable()[static_cast<std::size_t>(index)].caption);
+    const QString row = QStringLiteral("%1,%2,%3,%4,%5").arg(index).arg(key, caption, shown).arg(raw);
+    // What the window shows for the register value.
+    QCOMPARE(model::ParamValueText(index, static_cast<std::uint16_t>(raw)), shown);
+
+    const CliRun set = RunCli({"set", param, value, "-p", sim->ptyPath(), "--format", "csv"});
+    QCOMPARE(set.exitCode, 0);
+    QCOMPARE(CsvRows(set.out).value(1), row);
+    const CliRun get = RunCli({"get", param, "-p", sim->ptyPath(), "--format", "csv"});
+    QCOMPARE(get.exitCode, 0);
+    QCOMPARE(CsvRows(get.out).value(1), row);
+    const CliRun all = RunCli({"params", "-p", sim->ptyPath(), "--format", "csv"});
+    QVERIFY2(all.exitCode == 0, qPrintable(all.err));
+    QCOMPARE(CsvRows(all.out).value(index + 1), row);
+}
+
+void CliTest::setRefusals_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("read-only") << QStringList{"co2_voltage", "1"} << "read-only";
+    QTest::newRow("unknown key") << QStringList{"co2_gain", "1"} << "unknown parameter";
+    QTest::newRow("index 12") << QStringList{"12", "1"} << "unknown parameter";
+    QTest::newRow("not a number") << QStringList{"3", "abc"} << "invalid value";
+    QTest::newRow("above the limit") << QStringList{"3", "65535.5"} << "invalid value";
+    QTest::newRow("below the limit") << QStringList{"2", "-65536"} << "invalid value";
+    QTest::newRow("scaled without 16-bit form") << QStringList{"co2_scale", "7"} << "invalid value";
+    QTest::newRow("no value") << QStringList{"3"} << "missing VALUE";
+}
+
+void CliTest::setRefusals()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    auto sim = StartSim({"--log"});
+    QVERIFY(sim);
+    const CliRun run = RunCli(QStringList{"set"} + args + QStringList{"-p", sim->ptyPath()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // Nothing went out on the line.
+    QCOMPARE(sim->stop(), 0);
+    QVERIFY2(!sim->standardError().contains(" in "), qPrintable(sim->standardError()));
+}
+
+void CliTest::addressQueryAndChange()
+{
+    auto sim = StartSim({"--address", "7"});
+    QVERIFY(sim);
+    const CliRun query = RunCli({"address", "-p", sim->ptyPath()});
+    QCOMPARE(query.exitCode, 0);
+    QCOMPARE(query.out, QString("7\n"));
+
+    const CliRun change = RunCli({"address", "set", "9", "--from", "7", "-p", sim->ptyPath()});
+    QCOMPARE(change.exitCode, 0);
+    QCOMPARE(change.out, QString("9\n"));
+
+    // Now at 9, and the reads follow it.
+    const CliRun read = RunCli({"read", "-a", "9", "-p", sim->ptyPath(), "--format", "csv"});
+    QCOMPARE(read.exitCode, 0);
+    const CliRun json = RunCli({"address", "-p", sim->ptyPath(), "--format", "json"});
+    QCOMPARE(json.out, QString("{\"address\":9}\n"));
+}
+
+void CliTest::addressChangeRefused()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    for (const char* target : {"36", "0", "x"}) {
+        const CliRun run = RunCli({"address", "set", target, "-p", sim->ptyPath()});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("1-35"), qPrintable(run.err));
+    }
+    // The sensor is asked at an address where nothing answers.
+    const CliRun run = RunCli({"address", "set", "5", "--from", "3", "-r", "0", "-t", "300", "-p", sim->ptyPath()});
+    QCOMPARE(run.exitCode, 3);
+}
+
+void CliTest::scanFindsTheSensorAmongSilentPorts()
+{
+    auto quiet1 = StartSim({"--silent"});
+    auto sensor = StartSim({"--baud", "19200", "--address", "7", "--match-rate"});
+    auto quiet2 = StartSim({"--silent"});
+    QVERIFY(quiet1 && sensor && quiet2);
+    const QString ports = QStringList{quiet1->ptyPath(), sensor->ptyPath(), quiet2->ptyPath()}.join(',');
+    // The sensor is tried at 9600 first, where it hears nothing.
+    const CliRun run = RunCli({"scan", "--ports", ports, "--bauds", "9600,19200", "-t", "1000", "--format", "csv"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(CsvRows(run.out),
+             (QStringList{"port,device,baud,address", QStringLiteral("%1,%1,19200,7").arg(sensor->ptyPath())}));
+}
+
+void CliTest::scanWithNothingAnswering()
+{
+    auto quiet1 = StartSim({"--silent"});
+    auto quiet2 = StartSim({"--silent"});
+    QVERIFY(quiet1 && quiet2);
+    const CliRun run = RunCli({"scan", "--ports", quiet1->ptyPath() + ',' + quiet2->ptyPath(), "--bauds", "9600,19200", "-t", "200"});
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.contains("no sensor found"), qPrintable(run.err));
+}
+
+void CliTest::raw()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    const CliRun withCrc = RunCli({"raw", "01", "03", "00", "06", "00", "01", "-p", sim->ptyPath()});
+    QCOMPARE(withCrc.exitCode, 0);
+    QVERIFY2(withCrc.out.startsWith("01 03 02 27 10"), qPrintable(withCrc.out));
+
+    const CliRun asGiven = RunCli({"raw", "--no-crc", "FA25020000 0199FE", "-p", sim->ptyPath()});
+    QCOMPARE(asGiven.exitCode, 0);
+    QVERIFY2(asGiven.out.startsWith("01 25 01 01"), qPrintable(asGiven.out));
+
+    const CliRun exception = RunCli({"raw", "01", "03", "00", "F0", "00", "01", "-p", sim->ptyPath()});
+    QCOMPARE(exception.exitCode, 5);
+    QVERIFY2(exception.out.startsWith("01 83 02"), qPrintable(exception.out));
+
+    const CliRun badHex = RunCli({"raw", "0G", "-p", sim->ptyPath()});
+    QCOMPARE(badHex.exitCode, 1);
+}
+
+void CliTest::watchCount()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("poll.csv");
+    const CliRun run = RunCli({"watch", "--count", "20", "--interval", "10", "--output", path, "-p", sim->ptyPath()});
+    QCOMPARE(run.exitCode, 0);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList rows = CsvRows(QString::fromUtf8(file.readAll()));
+    QCOMPARE(rows.size(), 21);
+    QCOMPARE(rows[0], QString("time,temperature,humidity,illuminance,co2,pressure,error"));
+    const QRegularExpression row(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}([+-]\d\d:\d\d|Z),[\d.]+,[\d.]+,\d+,\d+,[\d.]+,$)");
+    for (int i = 1; i < rows.size(); ++i)
+        QVERIFY2(row.match(rows[i]).hasMatch(), qPrintable(rows[i]));
+    QVERIFY2(run.err.contains("polls: 20, answered: 20 (100.0%)"), qPrintable(run.err));
+}
+
+void CliTest::watchStopsOnSigterm()
+{
+    auto sim = StartSim({"--drop", "0.5"});
+    QVERIFY(sim);
+    QProcess watch;
+    watch.setProcessEnvironment(Environment("C.UTF-8"));
+    watch.start(QStringLiteral(PV28D4N_CLI_PATH), {"watch", "--interval", "20", "-r", "0", "-p", sim->ptyPath()});
+    QVERIFY(watch.waitForStarted());
+    // Rows are flushed one by one: wait until some have come.
+    QString rows;
+    QDeadlineTimer deadline(30000);
+    while (rows.count('\n') < 6 && !deadline.hasExpired()) {
+        watch.waitForReadyRead(1000);
+        rows += QString::fromUtf8(watch.readAllStandardOutput());
+    }
+    QVERIFY2(rows.count('\n') >= 6, qPrintable(rows));
+    watch.terminate();
+    QVERIFY(watch.waitForFinished(kRunWaitMs));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    rows += QString::fromUtf8(watch.readAllStandardOutput());
+    // Some polls of a line that drops half the replies failed, each with its reason.
+    QVERIFY2(rows.contains(",,,,,no reply (tries: 1)"), qPrintable(rows));
+    QVERIFY2(rows.endsWith('\n'), qPrintable(rows));
+    const QString summary = QString::fromUtf8(watch.readAllStandardError());
+    QVERIFY2(summary.contains(QRegularExpression(R"(polls: \d+, answered: \d+ \(\d+\.\d%\), latency median [\d.]+ ms, p99 [\d.]+ ms)")),
+             qPrintable(summary));
+}
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "cli_test.moc"
