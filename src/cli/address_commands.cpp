@@ -157,30 +157,26 @@ int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
     const QList<int> bauds = line.bauds.isEmpty() ? SupportedBauds() : line.bauds;
     const bool progress = ::isatty(STDERR_FILENO) == 1 && !line.verbose;
     const int total = static_cast<int>(targets.size() * bauds.size());
-    int done = 0;
     QList<Found> found;
-    for (const ScanTarget& target : targets) {
-        for (int baud : bauds) {
+    for (int t = 0; t < targets.size(); ++t) {
+        const ScanTarget& target = targets[t];
+        for (int b = 0; b < bauds.size(); ++b) {
+            if (progress)
+                ShowProgress(static_cast<int>(t * bauds.size()) + b, total, err);
             // One try per rate: a sensor that is there answers the first query.
-            SensorLink link(baud, line.timeoutMs, 0, line.verbose);
-            const auto failure = link.Open(target.device.isEmpty() ? target.name : target.device);
-            if (failure) {
-                err << (progress ? "\n" : "") << failure.value() << Qt::endl;
-                done += static_cast<int>(bauds.size()) - static_cast<int>(bauds.indexOf(baud));
+            SensorLink link(bauds[b], line.timeoutMs, 0, line.verbose);
+            if (const auto failure = link.Open(target.device.isEmpty() ? target.name : target.device)) {
+                err << (progress ? "\n" : "") << *failure << Qt::endl;
                 break;
             }
             const Exchange exchange = link.Transact(kAddressQuery);
-            ++done;
-            if (progress)
-                ShowProgress(done, total, err);
             if (exchange.Answered()) {
-                found.append({target.name, link.Device(), baud, *protocol::ReportedAddress(AsSpan(exchange.reply))});
-                done += static_cast<int>(bauds.size()) - static_cast<int>(bauds.indexOf(baud)) - 1;
+                found.append({target.name, link.Device(), bauds[b], *protocol::ReportedAddress(AsSpan(exchange.reply))});
                 break;
             }
         }
     }
-    if (progress && done < total)
+    if (progress)
         ShowProgress(total, total, err);
     if (found.isEmpty()) {
         err << QCoreApplication::translate("cli", "no sensor found") << Qt::endl;

@@ -27,12 +27,36 @@ std::optional<QByteArray> ParseHex(const QStringList& args)
     return QByteArray::fromHex(digits.toLatin1());
 }
 
+// Functions whose replies this program knows: read holding and input
+// registers, write single register, the address query.
+bool KnownFunction(std::uint8_t function)
+{
+    return function == 0x03 || function == 0x04 || function == 0x06 || function == 0x25;
+}
+
 void AppendCrc(QByteArray& bytes)
 {
     const std::uint16_t crc = protocol::Crc16Value(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                                    static_cast<std::size_t>(bytes.size()));
     bytes.append(static_cast<char>(crc & 0xFF));
     bytes.append(static_cast<char>(crc >> 8));
+}
+
+// A reply to a request of unknown form: it must come, with a good CRC, and
+// may be an exception reply.
+int JudgeAnyReply(const QByteArray& request, Exchange& exchange, QTextStream& err)
+{
+    protocol::ExpectedReply anyReply;
+    anyReply.function = request.size() >= 2 ? static_cast<std::uint8_t>(request.at(1)) : 0;
+    anyReply.length = static_cast<std::size_t>(exchange.reply.size());
+    exchange.check = protocol::CheckReply(anyReply, AsSpan(exchange.reply));
+    if (exchange.reply.isEmpty() || exchange.check.isException)
+        return ReportFault(exchange, err);
+    if (exchange.check.crc != protocol::Verdict::Right) {
+        err << QCoreApplication::translate("cli", "malformed reply: CRC check failed") << Qt::endl;
+        return kMalformedReply;
+    }
+    return kSuccess;
 }
 
 }  // namespace
@@ -47,11 +71,11 @@ int RunRaw(Context& context)
     if (!context.line.noCrc)
         AppendCrc(*bytes);
 
-    // A request of the standard eight bytes gets the full reply check; any
-    // other is only checked for a reply and its CRC.
+    // A request of this sensor's kind gets the full reply check; any other
+    // is only checked for a reply, its CRC and an exception.
     std::optional<protocol::ExpectedReply> expected;
     protocol::Frame frame{};
-    if (bytes->size() == static_cast<qsizetype>(frame.size())) {
+    if (bytes->size() == static_cast<qsizetype>(frame.size()) && KnownFunction(static_cast<std::uint8_t>(bytes->at(1)))) {
         std::copy(bytes->begin(), bytes->end(), frame.begin());
         expected = protocol::ExpectedReplyTo(frame);
     }
@@ -64,16 +88,7 @@ int RunRaw(Context& context)
         exchange.check = protocol::CheckReply(*expected, AsSpan(exchange.reply));
         return ReportFault(exchange, context.err);
     }
-    protocol::ExpectedReply anyReply;
-    anyReply.length = static_cast<std::size_t>(exchange.reply.size());
-    exchange.check = protocol::CheckReply(anyReply, AsSpan(exchange.reply));
-    if (exchange.check.crc == protocol::Verdict::Wrong || exchange.check.crc == protocol::Verdict::NotReceived) {
-        if (exchange.reply.isEmpty())
-            return ReportFault(exchange, context.err);
-        context.err << QCoreApplication::translate("cli", "malformed reply: CRC check failed") << Qt::endl;
-        return kMalformedReply;
-    }
-    return kSuccess;
+    return JudgeAnyReply(*bytes, exchange, context.err);
 }
 
 }  // namespace cli

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QSerialPort>
 #include <QString>
-#include <QTextStream>
 #include <chrono>
 #include <optional>
 

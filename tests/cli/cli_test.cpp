@@ -420,6 +420,11 @@ void CliTest::raw()
     QCOMPARE(exception.exitCode, 5);
     QVERIFY2(exception.out.startsWith("01 83 02"), qPrintable(exception.out));
 
+    // A function this program does not know: the reply ends at a silence.
+    const CliRun unknown = RunCli({"raw", "01", "10", "00", "07", "00", "01", "02", "00", "05", "-p", sim->ptyPath()});
+    QCOMPARE(unknown.exitCode, 5);
+    QVERIFY2(unknown.err.contains("illegal function"), qPrintable(unknown.err));
+
     const CliRun badHex = RunCli({"raw", "0G", "-p", sim->ptyPath()});
     QCOMPARE(badHex.exitCode, 1);
 }
