@@ -3,7 +3,8 @@
 namespace app {
 
 Application::Application()
-    : engine_(window_, comm_, state_), sensor_(window_, engine_, state_), setup_(window_, comm_, state_)
+    : engine_(window_, comm_, state_), sensor_(window_, engine_, state_), setup_(window_, comm_, state_),
+      extras_(window_, engine_, state_, comm_, setup_, sensor_)
 {
     clickHandlers_ = {
         {QStringLiteral("Combo1"), [this](int) { setup_.PortChoice(); }},

@@ -6,6 +6,7 @@
 
 #include "app/frm_main.h"
 #include "app/serial_setup.h"
+#include "app/window_extras.h"
 #include "exchange/request_engine.h"
 #include "exchange/window_state.h"
 #include "link/ms_comm.h"
@@ -29,6 +30,7 @@ public:
     exchange::WindowState& State() { return state_; }
     sensor::SensorCommands& Sensor() { return sensor_; }
     SerialSetup& Setup() { return setup_; }
+    WindowExtras& Extras() { return extras_; }
 
 private:
     void OnClicked(const QString& controlName, int index);
@@ -39,6 +41,7 @@ private:
     exchange::RequestEngine engine_;
     sensor::SensorCommands sensor_;
     SerialSetup setup_;
+    WindowExtras extras_;
     std::map<QString, std::function<void(int)>> clickHandlers_;
 };
 

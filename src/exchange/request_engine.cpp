@@ -135,13 +135,17 @@ void RequestEngine::HandleCommEvent()
 
 void RequestEngine::WalkBlock(const QByteArray& reply)
 {
+    QList<WalkedRegister> walked;
     // Only registers whose two bytes arrived are walked, whatever the byte count claims.
     const protocol::BlockReplyView block(ReplyBytes(reply));
     for (int position = 0; position < block.RegisterCount(); ++position) {
         if (rules_)
             rules_->ShowRegister(position + state_.StartReadId, block.Register(position));
         panel_.SetTextColor(Indexed("txtValue", position), kBlack);
+        walked.append({position + state_.StartReadId, block.Register(position)});
     }
+    if (!walked.isEmpty())
+        emit BlockWalked(walked);
 }
 
 }  // namespace exchange

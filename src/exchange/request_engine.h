@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <functional>
 #include <optional>
@@ -24,6 +25,12 @@ struct Request {
     std::function<void()> lastStep;
 };
 
+// One register of a block reply, as the walk numbered it.
+struct WalkedRegister {
+    int number;
+    std::uint16_t value;
+};
+
 inline const QString kPortClosedMessage = QStringLiteral("打开串口出错，请确定串口是否已被占用");
 inline const QString kOutputFailedMessage = QStringLiteral("串口发送失败，命令未发出：%1");
 
@@ -45,6 +52,10 @@ public:
 
     // Cuts a block reply into registers numbered from StartReadId.
     void WalkBlock(const QByteArray& reply);
+
+signals:
+    // After a block walk that reached at least one register, in walk order.
+    void BlockWalked(const QList<exchange::WalkedRegister>& registers);
 
 private:
     bool SendGuarded(const Request& request, const protocol::RequestCatalogueEntry& entry);

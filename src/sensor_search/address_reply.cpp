@@ -1,0 +1,48 @@
+#include "sensor_search/address_reply.h"
+
+#include <chrono>
+#include <span>
+
+#include "protocol/frame.h"
+#include "protocol/line_time.h"
+#include "protocol/reply_check.h"
+#include "protocol/reply_views.h"
+#include "protocol/request_catalogue.h"
+
+namespace sensorsearch {
+
+namespace {
+
+const protocol::Frame& QueryFrame()
+{
+    static const protocol::Frame frame = protocol::AssembleFrame(protocol::AddressQueryBody());
+    return frame;
+}
+
+}  // namespace
+
+QByteArray AddressQuery()
+{
+    return QByteArray(reinterpret_cast<const char*>(QueryFrame().data()), static_cast<qsizetype>(QueryFrame().size()));
+}
+
+std::optional<std::uint8_t> AddressFromReply(const QByteArray& reply)
+{
+    if (reply.size() < kAddressReplyLength)
+        return std::nullopt;
+    // What follows a whole reply is another matter: noise, or a second device.
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(reply.constData()),
+                                              static_cast<std::size_t>(kAddressReplyLength));
+    const protocol::ReplyCheck check = protocol::CheckReply(protocol::ExpectedReplyTo(QueryFrame()), bytes);
+    if (check.FirstFault() != protocol::ReplyFault::None)
+        return std::nullopt;
+    return protocol::ReportedAddress(bytes);
+}
+
+int LineTimeMs(int bytes, int baud)
+{
+    const auto time = protocol::LineTime(static_cast<std::size_t>(bytes), baud);
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(time).count());
+}
+
+}  // namespace sensorsearch
