@@ -12,6 +12,7 @@ const QString kStopRecordingText = QStringLiteral("停止记录");
 const QString kTrendText = QStringLiteral("趋势图");
 const QString kSearchText = QStringLiteral("查找传感器…");
 const QString kPortFrame = QStringLiteral("Frame5");
+const QString kFrameTextsFrame = QStringLiteral("Frame1");
 const QString kPortList = QStringLiteral("Combo1");
 const QString kRateList = QStringLiteral("Combo2");
 
@@ -20,10 +21,11 @@ const QStringList kValueMenuContainers{QStringLiteral("PictureShow"), QStringLit
 }  // namespace
 
 WindowExtras::WindowExtras(FrmMain& window, exchange::RequestEngine& engine, exchange::WindowState& state,
-                           seriallink::SerialComponent& serial, SerialSetup& setup, sensor::SensorCommands& sensor,
+                           seriallink::MSComm& serial, SerialSetup& setup, sensor::SensorCommands& sensor,
                            QObject* parent)
     : QObject(parent), window_(window), state_(state), serial_(serial), setup_(setup), sensor_(sensor),
-      recording_(window)
+      recording_(window),
+      diagnostics_([&serial] { return serial.PeekInput(); }, [&state] { return int(state.CommRate); })
 {
     recordAction_ = AddShortcutAction(kStartRecordingText, QKeySequence(Qt::CTRL | Qt::Key_L), [this] { ToggleRecording(); });
     trendAction_ = AddShortcutAction(kTrendText, QKeySequence(Qt::CTRL | Qt::Key_T), [this] { ShowTrendChart(); });
@@ -31,6 +33,17 @@ WindowExtras::WindowExtras(FrmMain& window, exchange::RequestEngine& engine, exc
     for (const QString& container : kValueMenuContainers)
         InstallMenu(container);
     InstallMenu(kPortFrame);
+    InstallMenu(kFrameTextsFrame);
+    resetTotalsAction_ = new QAction(QStringLiteral("统计清零"), this);
+    connect(resetTotalsAction_, &QAction::triggered, this, [this] { diagnostics_.ResetTotals(); });
+    connect(&engine, &exchange::RequestEngine::RequestStarting, &diagnostics_,
+            &diagnostics::ReplyDiagnostics::OnRequestStarting);
+    connect(&engine, &exchange::RequestEngine::RequestSent, &diagnostics_, &diagnostics::ReplyDiagnostics::OnRequestSent);
+    connect(&engine, &exchange::RequestEngine::ReplyTaken, &diagnostics_, &diagnostics::ReplyDiagnostics::OnReplyTaken);
+    connect(&diagnostics_, &diagnostics::ReplyDiagnostics::DescriptionChanged, this, [this](const QString& text) {
+        if (QWidget* box = window_.Control(QStringLiteral("txtState")))
+            box->setToolTip(text);
+    });
     if (QWidget* panel = window_.Control(QStringLiteral("PictureShow")))
         panel->setToolTip(kValuePanelToolTip);
     connect(&engine, &exchange::RequestEngine::BlockWalked, this, &WindowExtras::OnBlockWalked);
@@ -73,6 +86,24 @@ void WindowExtras::FillMenu(const QString& container, QMenu& menu)
     }
     if (container == kPortFrame)
         menu.addAction(searchAction_);
+    if (container == kFrameTextsFrame)
+        FillTotals(menu);
+}
+
+void WindowExtras::FillTotals(QMenu& menu)
+{
+    const diagnostics::ReplyTotals& totals = diagnostics_.Totals();
+    const std::pair<const char*, long> lines[] = {
+        {"回复", totals.replies},
+        {"CRC 错误", totals.crcErrors},
+        {"异常回复", totals.exceptionReplies},
+        {"长度不符", totals.unexpectedLengths},
+        {"未应答的请求", totals.unanswered},
+    };
+    for (const auto& [caption, count] : lines)
+        menu.addAction(QStringLiteral("%1: %2").arg(QString::fromUtf8(caption)).arg(count))->setEnabled(false);
+    menu.addSeparator();
+    menu.addAction(resetTotalsAction_);
 }
 
 void WindowExtras::UpdateActionTexts()

@@ -11,8 +11,9 @@
 #include "app/serial_setup.h"
 #include "app/trend_window.h"
 #include "exchange/request_engine.h"
+#include "diagnostics/reply_diagnostics.h"
 #include "exchange/window_state.h"
-#include "link/serial_component.h"
+#include "link/ms_comm.h"
 #include "sensor/sensor_commands.h"
 #include "trend/trend_model.h"
 
@@ -26,17 +27,19 @@ inline const QString kValuePanelToolTip =
 
 // What the window offers beyond its buttons, reached through right-click
 // menus of its frames and keyboard shortcuts: recording the measured values,
-// the trend chart, the search for a sensor. Nothing of the window's own layout or texts changes.
+// the trend chart, the search for a sensor, and a word on each reply (the
+// received-frame box's tooltip, running totals in the frame's menu). Nothing of the window's own layout or texts changes.
 class WindowExtras : public QObject {
     Q_OBJECT
 public:
     WindowExtras(FrmMain& window, exchange::RequestEngine& engine, exchange::WindowState& state,
-                 seriallink::SerialComponent& serial, SerialSetup& setup, sensor::SensorCommands& sensor,
+                 seriallink::MSComm& serial, SerialSetup& setup, sensor::SensorCommands& sensor,
                  QObject* parent = nullptr);
     ~WindowExtras() override;
 
     RecordingControl& Recording() { return recording_; }
     const trend::TrendModel& Trend() const { return trend_; }
+    diagnostics::ReplyDiagnostics& Diagnostics() { return diagnostics_; }
     // The trend chart window, made the first time it is asked for.
     TrendWindow& TrendChart();
     void ShowTrendChart();
@@ -57,13 +60,14 @@ private:
     QAction* AddShortcutAction(const QString& text, const QKeySequence& keys, std::function<void()> run);
     void InstallMenu(const QString& container);
     void UpdateActionTexts();
+    void FillTotals(QMenu& menu);
     void OnBlockWalked(const QList<exchange::WalkedRegister>& registers);
 
     void EndSensorSearch(bool portWasOpen, bool cycleWasRunning);
 
     FrmMain& window_;
     exchange::WindowState& state_;
-    seriallink::SerialComponent& serial_;
+    seriallink::MSComm& serial_;
     SerialSetup& setup_;
     sensor::SensorCommands& sensor_;
     QPointer<SensorSearchDialog> searchDialog_;
@@ -71,10 +75,12 @@ private:
     int searchMarginMs_ = sensorsearch::SensorSearch::kDefaultMarginMs;
     RecordingControl recording_;
     trend::TrendModel trend_;
+    diagnostics::ReplyDiagnostics diagnostics_;
     QPointer<TrendWindow> trendWindow_;
     QAction* recordAction_ = nullptr;
     QAction* trendAction_ = nullptr;
     QAction* searchAction_ = nullptr;
+    QAction* resetTotalsAction_ = nullptr;
 };
 
 }  // namespace app

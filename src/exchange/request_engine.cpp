@@ -28,6 +28,7 @@ RequestEngine::RequestEngine(Panel& panel, seriallink::SerialComponent& serial, 
 bool RequestEngine::Send(const Request& request)
 {
     const protocol::RequestCatalogueEntry& entry = protocol::Catalogue(request.kind);
+    emit RequestStarting();
     if (entry.sequence == protocol::SendSequence::Guarded)
         return SendGuarded(request, entry);
     return SendPlain(request, entry);
@@ -54,6 +55,8 @@ bool RequestEngine::SendGuarded(const Request& request, const protocol::RequestC
     // A refused write is passed over like every failing step of this sequence:
     // the frame is still shown and the lamp waits for a reply that cannot come.
     const bool written = serial_.Output(ToByteArray(frame));
+    if (written)
+        emit RequestSent(frame);
     ShowSentFrame();
     if (request.lastStep)
         request.lastStep();
@@ -81,6 +84,7 @@ bool RequestEngine::SendPlain(const Request& request, const protocol::RequestCat
         panel_.ShowMessage(kOutputFailedMessage.arg(serial_.LastErrorText()));
         return false;
     }
+    emit RequestSent(frame);
     return true;
 }
 
@@ -131,6 +135,7 @@ void RequestEngine::HandleCommEvent()
         break;
     }
     panel_.BringToFront(lamp::Connected);
+    emit ReplyTaken(reply);
 }
 
 void RequestEngine::WalkBlock(const QByteArray& reply)

@@ -54,6 +54,12 @@ public:
     void WalkBlock(const QByteArray& reply);
 
 signals:
+    // A command is about to send: the previous request is no longer pending.
+    void RequestStarting();
+    // The frame went out on the line.
+    void RequestSent(const protocol::Frame& frame);
+    // A receive event took these bytes, after the handler's own steps.
+    void ReplyTaken(const QByteArray& reply);
     // After a block walk that reached at least one register, in walk order.
     void BlockWalked(const QList<exchange::WalkedRegister>& registers);
 

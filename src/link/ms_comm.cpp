@@ -258,6 +258,13 @@ QByteArray MSComm::Input()
     return taken;
 }
 
+QByteArray MSComm::PeekInput()
+{
+    TakeBytesHeldByKernel();
+    ArmReadThreshold();
+    return buffer_;
+}
+
 void MSComm::OnReadyRead()
 {
     if (takingHeldBytes_)

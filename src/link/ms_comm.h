@@ -46,6 +46,8 @@ public:
 
     bool Output(const QByteArray& bytes) override;
     QByteArray Input() override;
+    // The buffered bytes, left in place: the next Input or discard still sees them.
+    QByteArray PeekInput();
     int CommEvent() const override { return commEvent_; }
     QString LastErrorText() const override { return lastError_; }
 
