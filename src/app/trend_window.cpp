@@ -66,6 +66,7 @@ QWidget* TrendWindow::CreateButtons()
         button->setCheckable(true);
         button->setChecked(entry.span == span_);
         spans->addButton(button);
+        spanButtons_.append(button);
         layout->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, span = entry.span] { SetSpan(span); });
     }
@@ -125,6 +126,8 @@ void TrendWindow::ScheduleRedraw()
 void TrendWindow::SetSpan(trend::TimeSpan span)
 {
     span_ = span;
+    for (qsizetype i = 0; i < spanButtons_.size(); ++i)
+        spanButtons_[i]->setChecked(kSpanButtons[i].span == span);
     for (ChartRow& row : rows_)
         row.timeAxis->setFormat(TimeFormatFor(span));
     drawnOnce_ = false;

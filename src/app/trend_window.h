@@ -64,6 +64,7 @@ private:
     const trend::TrendModel& model_;
     QList<ChartRow> rows_;
     QWidget* chartArea_ = nullptr;
+    QList<QPushButton*> spanButtons_;  // in the order of kSpanButtons
     QPushButton* pauseButton_ = nullptr;
     QTimer redrawTimer_;
     trend::TimeSpan span_ = trend::TimeSpan::TenMinutes;
