@@ -219,7 +219,7 @@ struct ToolFigures {
     double cpuSeconds = 0;
     double wallSeconds = 0;
     long contextSwitches = 0;
-    long eventLoopWakeUps = 0;
+    long eventLoopWaits = 0;
     QStringList messages;
 };
 
@@ -297,11 +297,12 @@ void PollCycle(app::Application& program, long polls, const HelperThread& helper
     // Only for a cycle that stops advancing, for instance when the port is lost.
     QTimer::singleShot(static_cast<int>(polls * kIntervalMs * 2 + 10000), &loop, &QEventLoop::quit);
 
-    // Each return of the window thread's event loop from its wait.
-    long awake = 0;
-    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, &loop, [&] {
+    // Each time the window thread's event loop asked the kernel to wait for
+    // its timers and descriptors: with a reply taken byte by byte, once a byte.
+    long waits = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
         if (!stopping)
-            ++awake;
+            ++waits;
     });
 
     program.Window().SetText(QStringLiteral("txtTimerSet"), QString::number(kIntervalMs));
@@ -315,7 +316,7 @@ void PollCycle(app::Application& program, long polls, const HelperThread& helper
     loop.exec();
     figures.cpuSeconds = CpuSeconds(OwnUsage()) - CpuSeconds(before) - (helper.cpuSeconds() - otherBefore);
     figures.contextSwitches = ContextSwitches(helperThread) - switchesBefore;
-    figures.eventLoopWakeUps = awake;
+    figures.eventLoopWaits = waits;
     figures.wallSeconds = double((stopping ? stopNs : MonotonicNs()) - startNs) / 1e9;
     program.Sensor().StopCycle();
     figures.pollsSent = CaptionNumber(program, QStringLiteral("lblCounter")) - 1;
@@ -534,8 +535,7 @@ void PrintTool(int baud, const ToolFigures& tool)
     // Every time a thread of the tool slept and was woken, also where the
     // kernel woke it only to find nothing for it and put it back to sleep.
     Print("context_switches_per_poll", "%.2f", tool.pollsSent > 0 ? double(tool.contextSwitches) / double(tool.pollsSent) : 0.0);
-    // Returns of the window thread's event loop from its wait: wake-ups that reached the program.
-    Print("event_loop_wakeups_per_poll", "%.2f", tool.pollsSent > 0 ? double(tool.eventLoopWakeUps) / double(tool.pollsSent) : 0.0);
+    Print("event_loop_waits_per_poll", "%.2f", tool.pollsSent > 0 ? double(tool.eventLoopWaits) / double(tool.pollsSent) : 0.0);
     // Peak of the whole process so far: later rates include the earlier runs.
     Print("peak_rss_mib", "%.1f", double(OwnUsage().ru_maxrss) / 1024.0);
     ExplainUnansweredPolls(tool.timeline);
