@@ -14,9 +14,10 @@ on an RS-485 bus (Modbus RTU): it polls the measured values once or\n\
 cyclically, reads and writes the calibration parameters, queries and\n\
 changes the bus address, and shows every frame as hex text.\n\
 .\n\
-The package also holds pv28d4n-sim, a simulated sensor for training and\n\
-testing, and a udev rule that lets the desktop user open common USB-serial\n\
-adapters (FTDI, CH340/CH341, CP210x, PL2303).")
+The package also holds pv28d4n-cli, the same commands at the command\n\
+line with every reply checked; pv28d4n-sim, a simulated sensor for\n\
+training and testing; and a udev rule that lets the desktop user open\n\
+common USB-serial adapters (FTDI, CH340/CH341, CP210x, PL2303).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
