@@ -19,6 +19,8 @@ Application::Application()
         {QStringLiteral("cmdChangeID"), [this](int) { sensor_.ChangeAddress(); }},
     };
     connect(&window_, &FrmMain::Clicked, this, &Application::OnClicked);
+    window_.SetPortNotes(
+        [this](int commPort, const QString& device) { return comm_.OpenFailureNote(commPort, device); });
 }
 
 void Application::Start()

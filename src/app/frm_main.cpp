@@ -248,10 +248,24 @@ QWidget* FrmMain::CreateCombo(const ControlLayout& entry, QWidget* parent)
 {
     auto* combo = new ListCombo(entry.entries, entry.text, parent);
     if (entry.objectName == QLatin1String("Combo1")) {
-        combo->SetEntryToolTips([count = combo->count()] { return seriallink::DevicesForComPorts(count); });
+        combo->SetEntryToolTips([this, count = combo->count()] { return PortEntryToolTips(count); });
         connect(combo, &QComboBox::activated, this, [this] { emit Clicked(QStringLiteral("Combo1"), -1); });
     }
     return combo;
+}
+
+QStringList FrmMain::PortEntryToolTips(int count) const
+{
+    const QStringList devices = seriallink::DevicesForComPorts(count);
+    QStringList tips;
+    for (int i = 0; i < devices.size(); ++i) {
+        QStringList lines{devices[i]};
+        if (portNotes_)
+            lines << portNotes_(i + 1, devices[i]);
+        lines.removeAll(QString());
+        tips << lines.join(QLatin1Char('\n'));
+    }
+    return tips;
 }
 
 void FrmMain::ApplyLook(QWidget* widget, const ControlLayout& entry)

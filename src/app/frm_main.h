@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QWidget>
+#include <functional>
 
 #include "exchange/panel.h"
 
@@ -36,6 +37,11 @@ public:
     // area of a picture box; the window for an empty name.
     QWidget* ContainerArea(const QString& container) const;
 
+    // Says why the port list entry COMn could not be opened on `device`, or
+    // nothing; added below the device in that entry's tooltip.
+    using PortNotes = std::function<QString(int commPort, const QString& device)>;
+    void SetPortNotes(PortNotes notes) { portNotes_ = std::move(notes); }
+
 signals:
     // A button was pressed ("cmdREADS", 3; "comDoOnce", -1), or the operator
     // picked an entry of the port list ("Combo1", -1).
@@ -50,9 +56,11 @@ private:
     void ArrangeLamps();
     void ArrangeTabOrder();
     void CentreOnScreen();
+    QStringList PortEntryToolTips(int count) const;
 
     QHash<QString, QWidget*> controls_;
     QHash<QString, QWidget*> areas_;
+    PortNotes portNotes_;
 };
 
 }  // namespace app

@@ -59,6 +59,13 @@ void SetError(QString* error, const QString& text)
         *error = text;
 }
 
+// Even when its folder can be written (root, or a package unpacked by hand),
+// an installed program leaves its folder alone.
+bool IsInstalled(const QString& programFolder)
+{
+    return QFileInfo::exists(QDir(programFolder).filePath(QStringLiteral(PV28D4N_DESKTOP_ENTRY_FROM_BINDIR)));
+}
+
 }  // namespace
 
 std::optional<CommSet> ReadCommSet(const QString& path)
@@ -105,11 +112,15 @@ bool WriteCommSet(const QString& path, CommSet set, QString* error)
 
 QString CommSetPath()
 {
+    return CommSetPathFor(QCoreApplication::applicationDirPath());
+}
+
+QString CommSetPathFor(const QString& programFolder)
+{
     const QString configured = qEnvironmentVariable("PV28D4N_CONFIG_DIR");
     if (!configured.isEmpty())
         return QDir(configured).filePath(kFileName);
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    if (!programFolder.isEmpty()) {
+    if (!programFolder.isEmpty() && !IsInstalled(programFolder)) {
         const QString beside = QDir(programFolder).filePath(kFileName);
         if (QFileInfo::exists(beside) || QFileInfo(programFolder).isWritable())
             return beside;

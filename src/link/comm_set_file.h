@@ -21,9 +21,14 @@ std::optional<CommSet> ReadCommSet(const QString& path);
 // old file is left as it was and `error` (if given) says why.
 bool WriteCommSet(const QString& path, CommSet set, QString* error);
 
-// Where comm.set lives: $PV28D4N_CONFIG_DIR when set; else the executable's
-// folder when it can be written or already holds comm.set; else the user's
-// configuration folder.
+// Where comm.set lives: $PV28D4N_CONFIG_DIR when set; else, for an installed
+// program, the user's configuration folder; else the executable's folder when
+// it can be written or already holds comm.set; else the user's configuration
+// folder.
 QString CommSetPath();
+
+// The same for a program kept in `programFolder`. A program is installed when
+// the prefix its folder belongs to also holds its desktop entry.
+QString CommSetPathFor(const QString& programFolder);
 
 }  // namespace seriallink

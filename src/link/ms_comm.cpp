@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include "link/open_failure.h"
 #include "link/port_resolver.h"
 #include "link/serial_log.h"
 
@@ -151,6 +152,7 @@ bool MSComm::OpenPort()
     const QString device = DeviceForComPort(commPort_);
     if (device.isEmpty()) {
         lastError_ = tr("找不到 COM%1 对应的串口设备").arg(commPort_);
+        RecordOpenFailure(device, OpenFailureText(OpenFailureKind::NoSuchDevice, commPort_, QString()));
         return false;
     }
     port_->setPortName(device);
@@ -159,8 +161,11 @@ bool MSComm::OpenPort()
     if (!port_->open(QIODevice::ReadWrite)) {
         lastError_ = QStringLiteral("COM%1 (%2): %3").arg(commPort_).arg(device, port_->errorString());
         qCWarning(lcSerial) << "open failed:" << lastError_;
+        const OpenFailureKind kind = ClassifyOpenFailure(port_->error(), device);
+        RecordOpenFailure(device, OpenFailureText(kind, commPort_, port_->errorString()));
         return false;
     }
+    openFailures_.remove(commPort_);
     // A pty has no modem lines: there these requests fail, which is harmless.
     port_->setDataTerminalReady(true);
     port_->setRequestToSend(false);
@@ -174,6 +179,19 @@ bool MSComm::OpenPort()
     hangupNotifier_ = new QSocketNotifier(port_->handle(), QSocketNotifier::Exception, this);
     connect(hangupNotifier_, &QSocketNotifier::activated, this, &MSComm::OnDeviceLost);
     return true;
+}
+
+void MSComm::RecordOpenFailure(const QString& device, const QString& text)
+{
+    openFailures_.insert(commPort_, {device, text});
+}
+
+QString MSComm::OpenFailureNote(int commPort, const QString& device) const
+{
+    const auto failure = openFailures_.constFind(commPort);
+    if (failure == openFailures_.cend() || failure->device != device)
+        return {};
+    return failure->text;
 }
 
 void MSComm::ClosePort()

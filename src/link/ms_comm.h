@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QSerialPort>
 #include <QString>
 
@@ -51,6 +52,11 @@ public:
     int CommEvent() const override { return commEvent_; }
     QString LastErrorText() const override { return lastError_; }
 
+    // Why COMn could not be opened the last time it was tried, for as long as
+    // it stands for the same device and has not been opened since; empty
+    // otherwise.
+    QString OpenFailureNote(int commPort, const QString& device) const;
+
 private:
     bool OpenPort();
     void ClosePort();
@@ -66,6 +72,12 @@ private:
     void TakeBytesHeldByKernel();
     void ArmReadThreshold();
     void SetKernelReadMinimum(int minimum);
+    void RecordOpenFailure(const QString& device, const QString& text);
+
+    struct OpenFailure {
+        QString device;
+        QString text;
+    };
 
     QSerialPort* port_;
     QSocketNotifier* hangupNotifier_ = nullptr;
@@ -83,6 +95,7 @@ private:
     bool takingHeldBytes_ = false;
     int kernelReadMinimum_ = 0;  // VMIN last set on the descriptor; 0 while unknown
     QList<int> pendingEvents_;
+    QMap<int, OpenFailure> openFailures_;
 };
 
 }  // namespace seriallink

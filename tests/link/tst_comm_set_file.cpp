@@ -69,6 +69,8 @@ private slots:
     void createsMissingFolder();
     void pathFromConfigDir();
     void pathBesideTheProgram();
+    void pathOfAnInstalledProgram_data();
+    void pathOfAnInstalledProgram();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -212,6 +214,45 @@ void TestCommSetFile::pathBesideTheProgram()
     if (!QFileInfo(QCoreApplication::applicationDirPath()).isWritable())
         QSKIP("the test program's folder cannot be written");
     QCOMPARE(seriallink::CommSetPath(), QDir(QCoreApplication::applicationDirPath()).filePath("comm.set"));
+}
+
+// A prefix with the program's folder in it, writable as a hand-unpacked
+// package is; the desktop entry beside it is what makes it installed.
+void TestCommSetFile::pathOfAnInstalledProgram_data()
+{
+    QTest::addColumn<bool>("desktopEntry");
+    QTest::addColumn<bool>("commSetBeside");
+    QTest::addColumn<bool>("expectBeside");
+    QTest::newRow("installed") << true << false << false;
+    QTest::newRow("installed, old comm.set beside it") << true << true << false;
+    QTest::newRow("build folder") << false << false << true;
+    QTest::newRow("build folder with comm.set") << false << true << true;
+}
+
+void TestCommSetFile::pathOfAnInstalledProgram()
+{
+    QFETCH(bool, desktopEntry);
+    QFETCH(bool, commSetBeside);
+    QFETCH(bool, expectBeside);
+    qunsetenv("PV28D4N_CONFIG_DIR");
+    const QString programFolder = dir_->filePath("prefix/bin");
+    QVERIFY(QDir().mkpath(programFolder));
+    if (desktopEntry) {
+        const QString entry = QDir(programFolder).filePath(PV28D4N_DESKTOP_ENTRY_FROM_BINDIR);
+        QVERIFY(QDir().mkpath(QFileInfo(entry).absolutePath()));
+        WriteRaw(entry, "[Desktop Entry]\n");
+    }
+    if (commSetBeside)
+        WriteRaw(QDir(programFolder).filePath("comm.set"), "1,9600\r\n");
+    const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toLocal8Bit());
+
+    const QString path = seriallink::CommSetPathFor(programFolder);
+
+    qputenv("XDG_CONFIG_HOME", oldConfigHome);
+    const QString expected = expectBeside ? QDir(programFolder).filePath("comm.set")
+                                          : dir_->filePath("config/pv28d4n/comm.set");
+    QCOMPARE(path, expected);
 }
 
 QTEST_GUILESS_MAIN(TestCommSetFile)

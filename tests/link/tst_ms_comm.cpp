@@ -9,6 +9,8 @@
 #include <termios.h>
 
 #include "link/ms_comm.h"
+#include "link/open_failure.h"
+#include "link/port_resolver.h"
 #include "pty_pair.h"
 
 using seriallink::MSComm;
@@ -41,6 +43,11 @@ private slots:
     void absentDeviceFailsToOpen_data();
     void absentDeviceFailsToOpen();
     void busyDeviceFailsToOpen();
+    void classifyOpenFailure_data();
+    void classifyOpenFailure();
+    void openFailureNoteSaysWhy_data();
+    void openFailureNoteSaysWhy();
+    void openFailureNoteOfABusyPort();
     void settingsText_data();
     void settingsText();
     void settingsReachTheLine_data();
@@ -170,6 +177,71 @@ void TestMSComm::busyDeviceFailsToOpen()
     QVERIFY(!other.PortOpen());
     QVERIFY(!other.LastErrorText().isEmpty());
     QVERIFY(comm_->PortOpen());
+}
+
+void TestMSComm::classifyOpenFailure_data()
+{
+    using Kind = seriallink::OpenFailureKind;
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("readWritable");
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("not found") << QSerialPort::DeviceNotFoundError << true << true << Kind::NoSuchDevice;
+    QTest::newRow("gone meanwhile") << QSerialPort::OpenError << false << false << Kind::NoSuchDevice;
+    QTest::newRow("locked or exclusive") << QSerialPort::PermissionError << true << true << Kind::InUse;
+    QTest::newRow("not this user's") << QSerialPort::PermissionError << true << false << Kind::NoPermission;
+    QTest::newRow("no tty") << QSerialPort::UnsupportedOperationError << true << true << Kind::Other;
+}
+
+void TestMSComm::classifyOpenFailure()
+{
+    QFETCH(QSerialPort::SerialPortError, error);
+    QFETCH(bool, exists);
+    QFETCH(bool, readWritable);
+    QFETCH(seriallink::OpenFailureKind, kind);
+    QCOMPARE(seriallink::ClassifyOpenFailure(error, exists, readWritable), kind);
+}
+
+void TestMSComm::openFailureNoteSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("mappedDevice");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("missing device") << QByteArray("/dev/pts/does-not-exist")
+                                    << QString("无法打开：找不到该设备。请检查 USB 转换器是否已插好，"
+                                               "或用环境变量 PV28D4N_COM7 指定设备。");
+    QTest::newRow("no COM7 at all") << QByteArray() << QString("无法打开：找不到该设备。请检查 USB 转换器是否已插好，"
+                                                              "或用环境变量 PV28D4N_COM7 指定设备。");
+}
+
+void TestMSComm::openFailureNoteSaysWhy()
+{
+    QFETCH(QByteArray, mappedDevice);
+    QFETCH(QString, note);
+    qputenv(kPortVariable, mappedDevice);
+    const QString device = seriallink::DeviceForComPort(kPort);
+    if (mappedDevice.isEmpty() && !device.isEmpty())
+        QSKIP("this machine has seven serial ports");
+    QVERIFY(!comm_->SetPortOpen(true));
+    QCOMPARE(comm_->OpenFailureNote(kPort, device), note);
+    // Only for the entry that failed, and only while it names the same device.
+    QCOMPARE(comm_->OpenFailureNote(kPort + 1, device), QString());
+    QCOMPARE(comm_->OpenFailureNote(kPort, pty_->SlavePath()), QString());
+}
+
+void TestMSComm::openFailureNoteOfABusyPort()
+{
+    QVERIFY(Open());
+    MSComm other;
+    QVERIFY(other.SetCommPort(kPort));
+    QVERIFY(!other.SetPortOpen(true));
+    QCOMPARE(other.OpenFailureNote(kPort, pty_->SlavePath()),
+             QString("无法打开：该端口正被其他程序使用。请关闭占用它的程序后重新选择此端口。"));
+    QCOMPARE(comm_->OpenFailureNote(kPort, pty_->SlavePath()), QString());
+
+    // Once it opens, the note is gone.
+    QVERIFY(comm_->SetPortOpen(false));
+    QVERIFY(other.SetPortOpen(true));
+    QCOMPARE(other.OpenFailureNote(kPort, pty_->SlavePath()), QString());
 }
 
 void TestMSComm::settingsText_data()

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QSerialPort>
+#include <QString>
+
+namespace seriallink {
+
+// Why a serial device could not be opened, as the operator can act on it.
+enum class OpenFailureKind { NoSuchDevice, InUse, NoPermission, Other };
+
+// Qt reports a device that another program holds (its lock file, or the tty
+// opened exclusively) as a permission error too: whether this user may read
+// and write the device tells the two apart.
+OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, bool deviceExists, bool deviceReadWritable);
+
+// The same, looking at the device as it is now.
+OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, const QString& device);
+
+// One line for the port list's tooltip: what went wrong and what to do about
+// it. `detail` is Qt's own text, shown only for failures of another kind.
+QString OpenFailureText(OpenFailureKind kind, int commPort, const QString& detail);
+
+}  // namespace seriallink
