@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/command_button.h"
 #include "app/lamp_pictures.h"
 #include "app/layout_table.h"
 #include "app/list_combo.h"
@@ -236,8 +237,7 @@ QWidget* FrmMain::CreatePictureBox(const ControlLayout& entry, QWidget* parent)
 
 QWidget* FrmMain::CreateButton(const ControlLayout& entry, QWidget* parent)
 {
-    auto* button = new QPushButton(entry.text, parent);
-    button->setAutoDefault(false);
+    auto* button = new CommandButton(entry.text, parent);
     const QString name = entry.BaseName();
     const int index = entry.Index();
     connect(button, &QPushButton::clicked, this, [this, name, index] { emit Clicked(name, index); });
@@ -248,7 +248,12 @@ QWidget* FrmMain::CreateCombo(const ControlLayout& entry, QWidget* parent)
 {
     auto* combo = new ListCombo(entry.entries, entry.text, parent);
     if (entry.objectName == QLatin1String("Combo1")) {
-        combo->SetEntryToolTips([count = combo->count()] { return seriallink::DevicesForComPorts(count); });
+        combo->SetEntryToolTips([count = combo->count()] {
+            QStringList tips;
+            for (const QString& device : seriallink::DevicesForComPorts(count))
+                tips << seriallink::DeviceToolTip(device);
+            return tips;
+        });
         connect(combo, &QComboBox::activated, this, [this] { emit Clicked(QStringLiteral("Combo1"), -1); });
     }
     return combo;
