@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "protocol/numeric_text.h"
-#include "sensor/parameters.h"
+#include "model/parameters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     protocol::RoundedByte(text);
 
     const QString boxText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    for (int i = -1; i <= sensor::kParamCount; ++i)
-        sensor::EncodeParamValue(i, boxText);
+    for (int i = -1; i <= model::kParamCount; ++i)
+        model::EncodeParamValue(i, boxText);
     return 0;
 }
