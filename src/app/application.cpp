@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include "app/message_box.h"
+
 namespace app {
 
 Application::Application()
@@ -18,6 +20,7 @@ Application::Application()
         {QStringLiteral("cmdReadAdd"), [this](int) { sensor_.QueryAddress(); }},
         {QStringLiteral("cmdChangeID"), [this](int) { sensor_.ChangeAddress(); }},
     };
+    sensor_.HoldTicksWhile([] { return MessageBoxOpen(); });
     connect(&window_, &FrmMain::Clicked, this, &Application::OnClicked);
     window_.SetPortNotes(
         [this](int commPort, const QString& device) { return comm_.OpenFailureNote(commPort, device); });

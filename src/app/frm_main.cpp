@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/command_button.h"
 #include "app/lamp_pictures.h"
 #include "app/layout_table.h"
 #include "app/list_combo.h"
@@ -236,8 +237,7 @@ QWidget* FrmMain::CreatePictureBox(const ControlLayout& entry, QWidget* parent)
 
 QWidget* FrmMain::CreateButton(const ControlLayout& entry, QWidget* parent)
 {
-    auto* button = new QPushButton(entry.text, parent);
-    button->setAutoDefault(false);
+    auto* button = new CommandButton(entry.text, parent);
     const QString name = entry.BaseName();
     const int index = entry.Index();
     connect(button, &QPushButton::clicked, this, [this, name, index] { emit Clicked(name, index); });
@@ -259,7 +259,7 @@ QStringList FrmMain::PortEntryToolTips(int count) const
     const QStringList devices = seriallink::DevicesForComPorts(count);
     QStringList tips;
     for (int i = 0; i < devices.size(); ++i) {
-        QStringList lines{devices[i]};
+        QStringList lines{seriallink::DeviceToolTip(devices[i])};
         if (portNotes_)
             lines << portNotes_(i + 1, devices[i]);
         lines.removeAll(QString());

@@ -17,6 +17,10 @@ ListCombo::ListCombo(const QStringList& entries, const QString& shownText, QWidg
     SetListIndex(-1);
     setEditText(shownText);
     connect(lineEdit(), &QLineEdit::textEdited, this, [this] { ClearSelectionKeepingText(); });
+    // QComboBox selects, and activates, the entry that matches the typed text
+    // when its line edit finishes editing (Tab, a click elsewhere): typed text
+    // must never count as a choice.
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
 }
 
 void ListCombo::SetListIndex(int index)

@@ -7,8 +7,8 @@ namespace app {
 
 // An editable drop-down list whose selection is only ever an entry the
 // operator picked or the program selected: typing into its text clears the
-// selection, Enter does not select a matching entry, and nothing completes
-// the typed text.
+// selection, neither Enter nor leaving the list selects a matching entry, and
+// nothing completes the typed text.
 class ListCombo : public QComboBox {
 public:
     ListCombo(const QStringList& entries, const QString& shownText, QWidget* parent);

@@ -16,6 +16,12 @@ inline const QString kProgramTitle = QStringLiteral("PV28D4N传感器软件");
 void ShowMessageBox(QWidget* parent, const QString& text, const QString& title,
                     exchange::MessageIcon icon);
 
+// True while a message box is open (or being handed to the hook).
+bool MessageBoxOpen();
+
+// Closes the open message boxes that show `text`, as if OK had been pressed.
+void DismissMessageBox(const QString& text);
+
 // While a hook is set, message boxes are handed to it instead of being shown
 // (tests record them). An empty hook shows them again.
 using MessageBoxHook = std::function<void(const QString& text, const QString& title, exchange::MessageIcon icon)>;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "app/message_box.h"
 #include "exchange/box_numbers.h"
+#include "exchange/request_engine.h"
 #include "link/comm_set_file.h"
 
 namespace app {
@@ -19,6 +21,13 @@ constexpr std::int16_t kDefaultRate = 9600;
 SerialSetup::SerialSetup(exchange::Panel& panel, seriallink::SerialComponent& serial, exchange::WindowState& state)
     : panel_(panel), serial_(serial), state_(state)
 {
+    returnedConnection_ =
+        QObject::connect(&serial_, &seriallink::SerialComponent::DeviceReturned, &serial_, [this] { DeviceReturned(); });
+}
+
+SerialSetup::~SerialSetup()
+{
+    QObject::disconnect(returnedConnection_);
 }
 
 void SerialSetup::Load()
@@ -130,6 +139,18 @@ void SerialSetup::OpenOnComm()
 {
     serial_.SetRThreshold(1);
     serial_.SetInputMode(seriallink::comInputModeBinary);
+}
+
+// A cycle that found the port closed stopped with the port-closed message;
+// with the port open again it goes on, and the message, which is no longer
+// true, closes by itself so that the cycle is not held by it.
+void SerialSetup::DeviceReturned()
+{
+    if (serial_.PortOpen() || !serial_.SetPortOpen(true))
+        return;
+    OpenOnComm();
+    state_.PortReady = true;
+    DismissMessageBox(exchange::kPortClosedMessage);
 }
 
 QString SerialSetup::LineSettings() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include "exchange/panel.h"
@@ -21,11 +22,18 @@ inline const QString kSettingsTitle = QStringLiteral("系统提示");
 class SerialSetup {
 public:
     SerialSetup(exchange::Panel& panel, seriallink::SerialComponent& serial, exchange::WindowState& state);
+    ~SerialSetup();
+    SerialSetup(const SerialSetup&) = delete;
+    SerialSetup& operator=(const SerialSetup&) = delete;
 
     void Load();          // the window's Load
     void PortChoice();    // Click of Combo1
     void SaveSettings();  // Click of cmdCom "保存设置"
     void OpenOnComm();
+
+    // The device of the port that closed when it went away is back: opened
+    // again as the port choice opens it, at the same rate.
+    void DeviceReturned();
 
 private:
     QString LineSettings() const;
@@ -38,6 +46,7 @@ private:
     exchange::Panel& panel_;
     seriallink::SerialComponent& serial_;
     exchange::WindowState& state_;
+    QMetaObject::Connection returnedConnection_;
 };
 
 }  // namespace app

@@ -6,7 +6,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string_view>
 
 #include "protocol/numeric_text.h"
@@ -66,14 +70,52 @@ bool IsInstalled(const QString& programFolder)
     return QFileInfo::exists(QDir(programFolder).filePath(QStringLiteral(PV28D4N_DESKTOP_ENTRY_FROM_BINDIR)));
 }
 
+QByteArray ReadUpTo(int fd, qsizetype limit)
+{
+    QByteArray text(limit, '\0');
+    qsizetype filled = 0;
+    while (filled < limit) {
+        const ssize_t got = ::read(fd, text.data() + filled, static_cast<size_t>(limit - filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += got;
+    }
+    text.truncate(filled);
+    return text;
+}
+
+// The start of the file, when it is a regular file. Anything else (a FIFO
+// would block the open until a writer came, a device could answer forever) is
+// read as a missing file: the check comes first, the open never blocks, and
+// the descriptor is checked again in case the name was replaced in between.
+std::optional<QByteArray> ReadRegularFileStart(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<QByteArray> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
+        text = ReadUpTo(fd, kReadLimit);
+    ::close(fd);
+    return text;
+}
+
 }  // namespace
 
 std::optional<CommSet> ReadCommSet(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray text = file.read(kReadLimit);
+    const auto start = ReadRegularFileStart(path);
+    return start ? ParseCommSet(*start) : std::nullopt;
+}
+
+std::optional<CommSet> ParseCommSet(const QByteArray& text)
+{
     qsizetype pos = 0;
     const auto port = ReadNumber(text, pos);
     if (!port)

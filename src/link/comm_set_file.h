@@ -12,10 +12,13 @@ struct CommSet {
     std::int16_t CommRate = 0;
 };
 
-// The first two numbers of the file. Empty when the file is missing or
-// unreadable, holds fewer than two numbers, or a number that is not decimal
-// or does not fit a signed 16-bit integer.
+// The first two numbers of the file. Empty when the file is missing,
+// unreadable or not a regular file (a FIFO, a device, a folder), holds fewer
+// than two numbers, or a number that is not decimal or does not fit a signed
+// 16-bit integer.
 std::optional<CommSet> ReadCommSet(const QString& path);
+// The same, from the file's first bytes.
+std::optional<CommSet> ParseCommSet(const QByteArray& text);
 
 // Replaces the file with the one line "<port>,<rate>" CR LF. On failure the
 // old file is left as it was and `error` (if given) says why.

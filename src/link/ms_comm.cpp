@@ -1,6 +1,8 @@
 #include "link/ms_comm.h"
 
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QStringList>
 #include <algorithm>
 #include <optional>
@@ -70,8 +72,10 @@ std::optional<LineSettings> ParseLineSettings(const QString& text)
 
 }  // namespace
 
-MSComm::MSComm(QObject* parent) : SerialComponent(parent), port_(new QSerialPort(this))
+MSComm::MSComm(QObject* parent) : SerialComponent(parent), port_(new QSerialPort(this)), returnWatch_(new QTimer(this))
 {
+    returnWatch_->setInterval(kReturnWatchMs);
+    connect(returnWatch_, &QTimer::timeout, this, &MSComm::LookForReturnedDevice);
     // Qt's own buffer only grows while a handler of ours runs a nested event
     // loop; bound it like ours.
     port_->setReadBufferSize(kInBufferSize);
@@ -96,6 +100,9 @@ bool MSComm::SetCommPort(int port)
         lastError_ = tr("端口号 %1 无效").arg(port);
         return false;
     }
+    // A lost device is waited for only while its COM entry is the one chosen.
+    if (port != commPort_)
+        returnWatch_->stop();
     commPort_ = port;
     return true;
 }
@@ -156,6 +163,7 @@ bool MSComm::OpenPort()
         return false;
     }
     port_->setPortName(device);
+    openedDevice_ = device;
     ApplySettings(settings_);
     port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!port_->open(QIODevice::ReadWrite)) {
@@ -173,6 +181,7 @@ bool MSComm::OpenPort()
     overflowReported_ = false;
     kernelReadMinimum_ = 0;
     ArmReadThreshold();
+    returnWatch_->stop();
     // A device that goes away hangs up its tty and reads return nothing. Qt 6.4
     // calls that a read error; later versions report nothing and keep polling,
     // so the hang-up itself is watched for as well.
@@ -331,7 +340,27 @@ void MSComm::OnDeviceLost()
         return;
     lastError_ = tr("COM%1 的串口设备已断开").arg(commPort_);
     ClosePort();
+    lostDevice_ = openedDevice_;
+    returnWatch_->start();
     Raise(comEventDeviceLost);
+}
+
+// The entry is resolved afresh each time, so a device that comes back under
+// another name that PV28D4N_COM<n> or the port order gives the entry counts too.
+void MSComm::LookForReturnedDevice()
+{
+    if (port_->isOpen()) {
+        returnWatch_->stop();
+        return;
+    }
+    const QString device = DeviceForComPort(commPort_);
+    if (device.isEmpty() || !QFileInfo::exists(device))
+        return;
+    // A pseudo-terminal never comes back: its name goes to the next one that
+    // any program opens.
+    if (device == lostDevice_ && device.startsWith(QLatin1String("/dev/pts/")))
+        return;
+    emit DeviceReturned();
 }
 
 // Events raised while a handler runs (it may have opened a nested event loop)

@@ -9,6 +9,7 @@
 #include "link/serial_component.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace seriallink {
 
@@ -20,6 +21,8 @@ class MSComm : public SerialComponent {
     Q_OBJECT
 public:
     static constexpr int kInBufferSize = 64 * 1024;
+    // How often a lost device is looked for.
+    static constexpr int kReturnWatchMs = 200;
 
     explicit MSComm(QObject* parent = nullptr);
     ~MSComm() override;
@@ -64,6 +67,7 @@ private:
     void OnReadyRead();
     void OnPortError(QSerialPort::SerialPortError error);
     void OnDeviceLost();
+    void LookForReturnedDevice();
     void Store(const QByteArray& bytes);
     bool ReceiveDue() const;
     void Raise(int kind);
@@ -81,6 +85,9 @@ private:
 
     QSerialPort* port_;
     QSocketNotifier* hangupNotifier_ = nullptr;
+    QTimer* returnWatch_;
+    QString openedDevice_;
+    QString lostDevice_;
     int commPort_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     int inputMode_ = comInputModeText;

@@ -1,5 +1,7 @@
 #include "link/port_resolver.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <algorithm>
 
@@ -52,6 +54,27 @@ QStringList DevicesForComPorts(int count)
         devices << (mapped.isEmpty() ? present.value(n - 1) : mapped);
     }
     return devices;
+}
+
+QString ByIdPathFor(const QString& device, const QString& byIdFolder)
+{
+    const QString target = QFileInfo(device).canonicalFilePath();
+    if (target.isEmpty())
+        return {};
+    const QDir folder(byIdFolder);
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (entry.canonicalFilePath() == target)
+            return entry.absoluteFilePath();
+    }
+    return {};
+}
+
+QString DeviceToolTip(const QString& device, const QString& byIdFolder)
+{
+    const QString byId = ByIdPathFor(device, byIdFolder);
+    if (byId.isEmpty() || byId == device)
+        return device;
+    return QStringLiteral("%1\n%2").arg(device, byId);
 }
 
 }  // namespace seriallink

@@ -17,4 +17,16 @@ QStringList OrderedSerialDevices();
 // The devices of COM1 to COMcount, with one look at the ports present.
 QStringList DevicesForComPorts(int count);
 
+// Where udev names each USB serial adapter by its vendor, model and serial
+// number, whatever ttyUSB number it got.
+inline const QString kSerialByIdFolder = QStringLiteral("/dev/serial/by-id");
+
+// The name in `byIdFolder` that leads to the same device as `device`; empty
+// when there is none.
+QString ByIdPathFor(const QString& device, const QString& byIdFolder = kSerialByIdFolder);
+
+// The tooltip of a port list entry: its device, and the by-id name of that
+// device where one exists (the form that pins a COM entry to one adapter).
+QString DeviceToolTip(const QString& device, const QString& byIdFolder = kSerialByIdFolder);
+
 }  // namespace seriallink

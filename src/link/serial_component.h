@@ -56,6 +56,10 @@ public:
 
 signals:
     void OnComm();
+    // The port closed when its device went away (comEventDeviceLost) names a device again (the same path, or
+    // the same COM entry resolving to one): it can be opened again. Raised
+    // again and again until the port is open or another port is chosen.
+    void DeviceReturned();
 };
 
 }  // namespace seriallink

@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace protocol {
@@ -63,6 +65,39 @@ std::optional<std::string> CanonicalDecimal(std::string_view text, char localeDe
     return canonical;
 }
 
+// Whole exponent text, held at a bound far beyond any double's exponent.
+long SaturatedExponent(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    constexpr long kBound = 1'000'000'000;
+    long value = 0;
+    for (char c : text)
+        value = std::min(kBound, value * 10 + (c - '0'));
+    return negative ? -value : value;
+}
+
+// For a canonical decimal too large or too small for a double: is it too large?
+// Its first non-zero digit stands for 10^(m-1), and it is at least 1 when m > 0.
+bool BeyondLargest(std::string_view canonical)
+{
+    const std::size_t exponentAt = canonical.find_first_of("eE");
+    const std::string_view mantissa = canonical.substr(0, exponentAt);
+    const long exponent = exponentAt == std::string_view::npos ? 0 : SaturatedExponent(canonical.substr(exponentAt + 1));
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    long position = 0;  // of the first non-zero digit, counted from the point: 1 is the units digit
+    for (std::size_t i = 0; i < mantissa.size(); ++i) {
+        if (mantissa[i] >= '1' && mantissa[i] <= '9') {
+            position = i < point ? static_cast<long>(point - i) : -static_cast<long>(i - point - 1);
+            break;
+        }
+    }
+    return position + exponent > 0;
+}
+
 }  // namespace
 
 std::optional<double> ParseNumber(std::string_view text, char localeDecimalPoint)
@@ -76,7 +111,18 @@ std::optional<double> ParseNumber(std::string_view text, char localeDecimalPoint
         digits.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
+    if (end != digits.data() + digits.size())
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Still a number: beyond the largest double it stands at the largest,
+        // which every rule treats as it would the number itself; below the
+        // smallest step it is 0.
+        if (!BeyondLargest(digits))
+            return 0.0;
+        const double largest = std::numeric_limits<double>::max();
+        return digits.front() == '-' ? -largest : largest;
+    }
+    if (error != std::errc() || !std::isfinite(value))
         return std::nullopt;
     return value;
 }

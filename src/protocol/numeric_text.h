@@ -10,8 +10,9 @@ namespace protocol {
 // around it, an optional sign, digits with an optional fraction, an optional
 // exponent. '.' is always the decimal point; `localeDecimalPoint` may name a
 // second one (',' for users whose numbers are shown with a comma), so that a
-// value the window has shown can be typed back. Empty text, infinities and
-// anything else are not numeric.
+// value the window has shown can be typed back. Empty text, "nan", "inf" and
+// anything else are not numeric. A number beyond the range of a double gives
+// the largest double of its sign, one below its smallest step gives 0.
 std::optional<double> ParseNumber(std::string_view text, char localeDecimalPoint = '.');
 
 inline bool IsNumeric(std::string_view text, char localeDecimalPoint = '.')

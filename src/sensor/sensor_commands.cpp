@@ -41,10 +41,15 @@ void SensorCommands::CycleTick()
 {
     // A tick that finds a command still waiting in its message box is
     // dropped, so the cycle never stacks message boxes.
-    if (running_ > 0)
+    if (running_ > 0 || (ticksHeld_ && ticksHeld_()))
         return;
     Running running(running_);
     polling_.Tick();
+}
+
+void SensorCommands::HoldTicksWhile(std::function<bool()> held)
+{
+    ticksHeld_ = std::move(held);
 }
 
 QTimer& SensorCommands::Timer2()

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 
 #include "exchange/panel.h"
 #include "exchange/reply_rules.h"
@@ -30,6 +31,9 @@ public:
     void StopCycle();   // cmdStopOnce "停止"
     void CycleTick();   // Timer2 tick
     QTimer& Timer2();
+    // Ticks are dropped while `held` says so (the window: while any message
+    // box is open, whoever opened it).
+    void HoldTicksWhile(std::function<bool()> held);
     void ReadAllParams();        // cmdReadRef "批量读参数"
     void ReadParam(int index);   // cmdREADS(index)
     void WriteParam(int index);  // cmdSet(index)
@@ -59,6 +63,7 @@ private:
     Parameters parameters_;
     DeviceAddress address_;
     int running_ = 0;
+    std::function<bool()> ticksHeld_;
 };
 
 }  // namespace sensor

@@ -50,6 +50,11 @@ private slots:
     void operatorPickOfPortListClicks();
     void operatorPickOfBaudListDoesNotClick();
     void portListToolTipsNameDevices();
+    void leavingAListSelectsNothing_data();
+    void leavingAListSelectsNothing();
+    void returnAndEnterPressTheFocusedButton_data();
+    void returnAndEnterPressTheFocusedButton();
+    void noButtonIsDefault();
 
     void buttonsClickWithIndex_data();
     void buttonsClickWithIndex();
@@ -57,6 +62,7 @@ private slots:
     void messagesGoThroughHook();
     void messageBoxShown_data();
     void messageBoxShown();
+    void messageBoxDismissedByText();
 
 private:
     QComboBox* Combo(const char* name) { return qobject_cast<QComboBox*>(window_->Control(name)); }
@@ -289,6 +295,87 @@ void FrmMainPanelTest::portListToolTipsNameDevices()
         QCOMPARE(combo->itemData(i, Qt::ToolTipRole).toString(), seriallink::DeviceForComPort(i + 1));
 }
 
+void FrmMainPanelTest::leavingAListSelectsNothing_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("byTab");  // else by a click on another control
+    QTest::newRow("port name, Tab") << "Combo1" << "COM2" << true;
+    QTest::newRow("port name, click") << "Combo1" << "COM2" << false;
+    QTest::newRow("rate, Tab") << "Combo2" << "9600" << true;
+    QTest::newRow("rate, click") << "Combo2" << "9600" << false;
+    QTest::newRow("no entry's text, Tab") << "Combo1" << "COM99" << true;
+}
+
+// Typed text never counts as a choice, also when it names an entry exactly
+// and the list is left: no selection and, for the port list, no port choice.
+void FrmMainPanelTest::leavingAListSelectsNothing()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, typed);
+    QFETCH(bool, byTab);
+    QSignalSpy clicks(window_.get(), &app::FrmMain::Clicked);
+    QComboBox* combo = Combo(qPrintable(list));
+    window_->SetListIndex(list, 2);
+    combo->setFocus();
+    QTRY_VERIFY(combo->hasFocus());
+    combo->lineEdit()->selectAll();
+    QTest::keyClicks(combo, typed);
+    if (byTab) {
+        QTest::keyClick(combo, Qt::Key_Tab);
+    } else {
+        auto* other = qobject_cast<QLineEdit*>(window_->Control("txtStationID"));
+        QTest::mouseClick(other, Qt::LeftButton);
+    }
+    QTRY_VERIFY(!combo->hasFocus());
+    QCOMPARE(window_->ListIndex(list), -1);
+    QCOMPARE(window_->Text(list), typed);
+    QCOMPARE(clicks.count(), 0);
+}
+
+void FrmMainPanelTest::returnAndEnterPressTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter on the keypad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void FrmMainPanelTest::returnAndEnterPressTheFocusedButton()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QSignalSpy clicks(window_.get(), &app::FrmMain::Clicked);
+    for (const char* name : {"comDoOnce", "cmdREADS(3)", "cmdCom"}) {
+        QWidget* button = window_->Control(name);
+        button->setFocus();
+        QTRY_VERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    }
+    QCOMPARE(clicks.count(), 3);
+    QCOMPARE(clicks.at(0).at(0).toString(), QString("comDoOnce"));
+    QCOMPARE(clicks.at(1).at(0).toString(), QString("cmdREADS"));
+    QCOMPARE(clicks.at(1).at(1).toInt(), 3);
+    QCOMPARE(clicks.at(2).at(0).toString(), QString("cmdCom"));
+}
+
+// Return in a text box presses no button: no button is the default.
+void FrmMainPanelTest::noButtonIsDefault()
+{
+    QSignalSpy clicks(window_.get(), &app::FrmMain::Clicked);
+    for (QPushButton* button : window_->findChildren<QPushButton*>()) {
+        QVERIFY(!button->isDefault());
+        QVERIFY(!button->autoDefault());
+    }
+    auto* box = qobject_cast<QLineEdit*>(window_->Control("txtStationID"));
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClick(box, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(clicks.count(), 0);
+}
+
 void FrmMainPanelTest::buttonsClickWithIndex_data()
 {
     QTest::addColumn<QString>("control");
@@ -374,6 +461,28 @@ void FrmMainPanelTest::messageBoxShown()
     QCOMPARE(buttons, 1);
     QCOMPARE(okText, QString("确定"));
     QVERIFY(modal);
+}
+
+// A box whose message is no longer true can be closed by the program; boxes
+// with other texts stay open.
+void FrmMainPanelTest::messageBoxDismissedByText()
+{
+    app::SetMessageBoxHook({});
+    bool otherStillOpen = false;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(QApplication::activeModalWidget());
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->text() == "串口设置保存成功");
+            app::DismissMessageBox("打开串口出错，请确定串口是否已被占用");
+            otherStillOpen = QApplication::activeModalWidget() != nullptr;
+            app::DismissMessageBox("串口设置保存成功");
+        });
+        window_->ShowMessage("串口设置保存成功", "系统提示");
+        app::DismissMessageBox("打开串口出错，请确定串口是否已被占用");
+    });
+    window_->ShowMessage("打开串口出错，请确定串口是否已被占用");
+    QVERIFY(otherStillOpen);
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(FrmMainPanelTest)

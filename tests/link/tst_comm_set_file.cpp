@@ -3,7 +3,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <sys/resource.h>
 
@@ -71,6 +76,10 @@ private slots:
     void pathBesideTheProgram();
     void pathOfAnInstalledProgram_data();
     void pathOfAnInstalledProgram();
+    void fifoReadsAsMissing();
+    void otherNonRegularFilesReadAsMissing();
+    void symlinkToRegularFileIsRead();
+    void saveReplacesFifoWithRegularFile();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -253,6 +262,51 @@ void TestCommSetFile::pathOfAnInstalledProgram()
     const QString expected = expectBeside ? QDir(programFolder).filePath("comm.set")
                                           : dir_->filePath("config/pv28d4n/comm.set");
     QCOMPARE(path, expected);
+}
+
+// A FIFO without a writer would block an ordinary open for ever: the read runs
+// on a thread of its own so that a hang fails the test instead of stalling it.
+void TestCommSetFile::fifoReadsAsMissing()
+{
+    QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
+    auto read = std::async(std::launch::async, [path = path_] { return seriallink::ReadCommSet(path); });
+    if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the stuck open go, so that the thread can end.
+        const int writer = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_NONBLOCK);
+        read.wait();
+        if (writer >= 0)
+            ::close(writer);
+        QFAIL("reading a FIFO named comm.set blocked");
+    }
+    QVERIFY(!read.get().has_value());
+}
+
+void TestCommSetFile::otherNonRegularFilesReadAsMissing()
+{
+    QVERIFY(!seriallink::ReadCommSet("/dev/null").has_value());
+    QVERIFY(!seriallink::ReadCommSet("/dev/zero").has_value());
+    QVERIFY(QDir(dir_->path()).mkdir("comm.set"));
+    QVERIFY(!seriallink::ReadCommSet(path_).has_value());
+}
+
+void TestCommSetFile::symlinkToRegularFileIsRead()
+{
+    const QString target = dir_->filePath("stored");
+    WriteRaw(target, "3,9600\r\n");
+    QVERIFY(QFile::link(target, path_));
+    const auto read = seriallink::ReadCommSet(path_);
+    QVERIFY(read.has_value());
+    QCOMPARE(read->CommNum, std::int16_t{3});
+    QCOMPARE(read->CommRate, std::int16_t{9600});
+}
+
+void TestCommSetFile::saveReplacesFifoWithRegularFile()
+{
+    QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
+    QString error;
+    QVERIFY2(seriallink::WriteCommSet(path_, {2, 19200}, &error), qPrintable(error));
+    QVERIFY(QFileInfo(path_).isFile());
+    QCOMPARE(ReadAll(path_), QByteArray("2,19200\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCommSetFile)

@@ -1,4 +1,6 @@
 #include <QEventLoop>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -72,6 +74,9 @@ private slots:
     void reopenAfterDeviceCameBack();
     void noNestedDeliveryOfReceivedBytes();
     void noNestedDeliveryOfDeviceLost();
+    void returnOfLostDeviceAnnounced_data();
+    void returnOfLostDeviceAnnounced();
+    void noReturnAnnouncedForAnotherPort();
 
 private:
     void Record();
@@ -652,6 +657,69 @@ void TestMSComm::noNestedDeliveryOfDeviceLost()
     QVERIFY(!comm_->PortOpen());
     QTest::qWait(100);
     QCOMPARE(kinds.size(), 2);
+}
+
+
+void TestMSComm::returnOfLostDeviceAnnounced_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("entry mapped to the device") << false;
+    QTest::newRow("entry mapped to a link re-pointed to the new device") << true;
+}
+
+// A pty's path cannot be chosen: a device that comes back under the same
+// name is played by a symbolic link that is pointed at the new pty, as
+// /dev/serial/by-id/ links are re-made when an adapter is plugged back.
+void TestMSComm::returnOfLostDeviceAnnounced()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("adapter");
+    if (throughLink) {
+        QVERIFY(QFile::link(pty_->SlavePath(), link));
+        qputenv(kPortVariable, link.toLocal8Bit());
+    }
+    QSignalSpy returned(comm_.get(), &MSComm::DeviceReturned);
+    QVERIFY(Open());
+    if (throughLink)
+        QVERIFY(QFile::remove(link));
+    pty_->CloseMaster();
+    QTRY_COMPARE(events_, QList<int>{seriallink::comEventDeviceLost});
+
+    // Nothing is announced while the device is away.
+    QTest::qWait(3 * MSComm::kReturnWatchMs);
+    QCOMPARE(returned.count(), 0);
+
+    pty_ = std::make_unique<PtyPair>();
+    if (throughLink)
+        QVERIFY(QFile::link(pty_->SlavePath(), link));
+    else
+        qputenv(kPortVariable, pty_->SlavePath().toLocal8Bit());
+    QTRY_VERIFY(returned.count() >= 1);
+    QVERIFY(!comm_->PortOpen());
+
+    // Announced until the port is open again, then no more.
+    QVERIFY(comm_->SetPortOpen(true));
+    const int announced = int(returned.count());
+    QTest::qWait(3 * MSComm::kReturnWatchMs);
+    QCOMPARE(returned.count(), announced);
+    comm_->SetRThreshold(2);
+    QVERIFY(pty_->WriteMaster("ok"));
+    QTRY_COMPARE(events_.size(), 2);
+    QCOMPARE(comm_->Input(), QByteArray("ok"));
+}
+
+void TestMSComm::noReturnAnnouncedForAnotherPort()
+{
+    QSignalSpy returned(comm_.get(), &MSComm::DeviceReturned);
+    QVERIFY(Open());
+    pty_->CloseMaster();
+    QTRY_COMPARE(events_, QList<int>{seriallink::comEventDeviceLost});
+    QVERIFY(comm_->SetCommPort(3));
+    pty_ = std::make_unique<PtyPair>();
+    qputenv(kPortVariable, pty_->SlavePath().toLocal8Bit());
+    QTest::qWait(3 * MSComm::kReturnWatchMs);
+    QCOMPARE(returned.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMSComm)

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <limits>
+
 #include "protocol/numeric_text.h"
 
 using namespace protocol;
@@ -31,7 +33,10 @@ private slots:
         QTest::newRow("exponent without digits") << "1e" << false << 0.0;
         QTest::newRow("hex") << "0x10" << false << 0.0;
         QTest::newRow("two signs") << "+-1" << false << 0.0;
-        QTest::newRow("overflow to infinity") << "1e400" << false << 0.0;
+        QTest::newRow("nan") << "nan" << false << 0.0;
+        QTest::newRow("inf") << "inf" << false << 0.0;
+        QTest::newRow("minus infinity") << "-infinity" << false << 0.0;
+        QTest::newRow("NAN with blanks") << " NAN " << false << 0.0;
         QTest::newRow("comma without locale") << "1,5" << false << 0.0;
     }
 
@@ -44,6 +49,36 @@ private slots:
         QCOMPARE(parsed.has_value(), numeric);
         if (numeric)
             QCOMPARE(*parsed, value);
+    }
+
+    // Numbers beyond a double stand at the largest double of their sign,
+    // numbers below its smallest step are 0: by their form they are numbers.
+    void beyondDouble_data()
+    {
+        const double largest = std::numeric_limits<double>::max();
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("value");
+        QTest::newRow("1e400") << "1e400" << largest;
+        QTest::newRow("-1e400") << "-1e400" << -largest;
+        QTest::newRow("+1E400 with blanks") << " +1E400 " << largest;
+        QTest::newRow("ten thousand digits") << QString(10000, '9') << largest;
+        QTest::newRow("ten thousand digits, negative") << "-" + QString(10000, '1') << -largest;
+        QTest::newRow("small mantissa, huge exponent") << "0.0001e99999999999999999999" << largest;
+        QTest::newRow("1e-400") << "1e-400" << 0.0;
+        QTest::newRow("-1e-400") << "-1e-400" << 0.0;
+        QTest::newRow("many zeros after the point") << "0." + QString(400, '0') + "1" << 0.0;
+        QTest::newRow("big mantissa, tiny exponent") << "1000e-99999999999999999999" << 0.0;
+        QTest::newRow("leading zeros") << QString(10000, '0') + "7" << 7.0;
+        QTest::newRow("zero with a huge exponent") << "0e99999" << 0.0;
+    }
+
+    void beyondDouble()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, value);
+        const auto parsed = ParseNumber(text.toStdString());
+        QVERIFY(parsed.has_value());
+        QCOMPARE(*parsed, value);
     }
 
     void localeDecimalPoint()
@@ -94,6 +129,9 @@ private slots:
         QTest::newRow("-1") << "-1" << -1 << -1;
         QTest::newRow("letters") << "x" << -1 << -1;
         QTest::newRow("huge") << "1e300" << -1 << -1;
+        QTest::newRow("beyond a double") << "1e400" << -1 << -1;
+        QTest::newRow("beyond a double, negative") << "-1e400" << -1 << -1;
+        QTest::newRow("below the smallest step") << "1e-400" << 0 << 0;
     }
 
     void bytes()

@@ -42,6 +42,9 @@ void MeasuredValuesTest::pollFrame_data()
     QTest::newRow("station 2") << "2" << "3" << "0" << "5" << "02 03 00 00 00 05 85 FA " << 15;
     QTest::newRow("station 2.9 is 2") << "2.9" << "3" << "0" << "5" << "02 03 00 00 00 05 85 FA " << 15;
     QTest::newRow("station 300 goes to 0") << "300" << "3" << "0" << "5" << "00 03 00 00 00 05 84 18 " << 15;
+    QTest::newRow("station beyond a double goes to 0") << "1e400" << "3" << "0" << "5" << "00 03 00 00 00 05 84 18 " << 15;
+    QTest::newRow("station below a double's step is 0") << "1e-400" << "3" << "0" << "5" << "00 03 00 00 00 05 84 18 " << 15;
+    QTest::newRow("function beyond a double goes to 0") << "1" << "-1e400" << "0" << "5" << "01 00 00 00 00 05 C1 C9 " << 15;
     QTest::newRow("station -0.5 goes to 0") << "-0.5" << "3" << "0" << "5" << "00 03 00 00 00 05 84 18 " << 15;
     QTest::newRow("function 3.5 is 4") << "1" << "3.5" << "0" << "5" << "01 04 00 00 00 05 30 09 " << 15;
     QTest::newRow("function 2.5 is 2") << "1" << "2.5" << "0" << "5" << "01 02 00 00 00 05 B8 09 " << 15;
@@ -95,6 +98,9 @@ void MeasuredValuesTest::pollChecks_data()
     QTest::newRow("count -1") << QStringList{"txtDataLength"} << QStringList{"-1"} << kCountRange;
     QTest::newRow("count 0.5") << QStringList{"txtDataLength"} << QStringList{"0.5"} << kCountRange;
     QTest::newRow("count 8") << QStringList{"txtDataLength"} << QStringList{"8"} << kCountRange;
+    QTest::newRow("count beyond a double") << QStringList{"txtDataLength"} << QStringList{"1e400"} << kCountRange;
+    QTest::newRow("count below a double's step") << QStringList{"txtDataLength"} << QStringList{"1e-400"} << kCountRange;
+    QTest::newRow("count nan") << QStringList{"txtDataLength"} << QStringList{"nan"} << kLength;
     QTest::newRow("all four bad: station first")
         << QStringList{"txtStationID", "txtFunID", "txtDataLength", "txtStartID"} << QStringList{"a", "b", "c", "d"}
         << kStation;

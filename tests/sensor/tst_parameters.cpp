@@ -145,6 +145,14 @@ void ParametersTest::writeValue_data()
     QTest::newRow("empty") << 3 << "" << -1;
     QTest::newRow("letters") << 3 << "12a" << -1;
     QTest::newRow("huge") << 3 << "1e300" << -1;
+    QTest::newRow("beyond a double") << 3 << "1e400" << -1;
+    QTest::newRow("beyond a double, negative") << 2 << "-1e400" << -1;
+    QTest::newRow("ten thousand digits") << 3 << QString(10000, '9') << -1;
+    QTest::newRow("below a double's step is 0") << 3 << "1e-400" << 0;
+    QTest::newRow("below a double's step, negative, is 0") << 2 << "-1e-400" << 0;
+    QTest::newRow("below a double's step, scaled, is 0") << 1 << "1e-400" << 0;
+    QTest::newRow("inf") << 3 << "inf" << -1;
+    QTest::newRow("nan") << 3 << "nan" << -1;
 }
 
 void ParametersTest::writeValue()

@@ -53,4 +53,16 @@ Transmission FaultModes::shape(Frame reply)
     return out;
 }
 
+Frame FaultModes::take_flood()
+{
+    Frame bytes;
+    if (flooded_ || options_.flood <= 0)
+        return bytes;
+    flooded_ = true;
+    bytes.reserve(static_cast<std::size_t>(options_.flood));
+    for (int i = 0; i < options_.flood; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(garbageRandom_.next() & 0xFF));
+    return bytes;
+}
+
 }  // namespace sim

@@ -22,11 +22,14 @@ public:
     explicit FaultModes(const Options& options);
 
     Transmission shape(Frame reply);
+    // The --flood bytes: empty when off or already sent.
+    Frame take_flood();
 
 private:
     Options options_;
     SeededRandom dropRandom_;
     SeededRandom garbageRandom_;
+    bool flooded_ = false;
 };
 
 }  // namespace sim

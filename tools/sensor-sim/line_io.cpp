@@ -148,6 +148,24 @@ std::optional<long long> Line::write_paced(const Frame& bytes, Clock::duration c
     return handedOver;
 }
 
+long Line::write_unpaced(const Frame& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        pollfd p{fd_, POLLOUT, 0};
+        if (poll(&p, 1, kWriteWaitMs) <= 0)
+            break;  // nobody reads the line any more
+    }
+    return static_cast<long>(done);
+}
+
 bool Line::write_byte(std::uint8_t byte)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -35,6 +35,9 @@ public:
     // last byte was handed to the line, or nothing if the line refused the bytes.
     std::optional<long long> write_paced(const Frame& bytes, Clock::duration characterTime);
 
+    // Writes as fast as the line takes the bytes. Returns how many it took.
+    long write_unpaced(const Frame& bytes);
+
 private:
     Line(int fd, int slaveFd, std::string path);
     bool write_byte(std::uint8_t byte);

@@ -57,6 +57,7 @@ const std::vector<OptionSpec>& option_table()
         {"--split", false, "", [](Options& o, const std::string&) { return o.split = true; }},
         {"--truncate", true, "0 to 255", [](Options& o, const std::string& v) { return parse_integer(v, 0, 255, o.truncate); }},
         {"--garbage", true, "0 to 255", [](Options& o, const std::string& v) { return parse_integer(v, 0, 255, o.garbage); }},
+        {"--flood", true, "0 to 16777216", [](Options& o, const std::string& v) { return parse_integer(v, 0, 16777216, o.flood); }},
         {"--drop", true, "a fraction from 0 to 1", [](Options& o, const std::string& v) { return parse_fraction(v, o.drop); }},
     };
     return table;
@@ -148,6 +149,8 @@ Fault modes (applied to every reply; the request itself is still carried out):
   --split          send each reply in two parts, 50 ms apart
   --truncate N     send only the first N bytes of each reply
   --garbage N      send N stray bytes before each reply
+  --flood N        send N stray bytes as fast as the line takes them, once,
+                   before the first reply
   --drop P         leave out a fraction P (0 to 1) of the replies, chosen
                    deterministically by --seed
 

@@ -24,6 +24,7 @@ struct Options {
     bool split = false;
     int truncate = -1;      // below 0: off
     int garbage = 0;
+    int flood = 0;          // stray bytes sent at full speed before the first reply
     double drop = 0.0;
 };
 

@@ -168,6 +168,10 @@ void Simulator::handle(const Frame& request)
         return;
     }
     std::this_thread::sleep_until(received + std::chrono::milliseconds(options_.delayMs));
+    if (const Frame flood = faults_.take_flood(); !flood.empty()) {
+        const long sent = line_.write_unpaced(flood);
+        log_.note("flood: " + std::to_string(sent) + " stray bytes at full speed");
+    }
     transmit(transmission);
 }
 
