@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <memory>
 #include <sys/resource.h>
@@ -80,6 +82,7 @@ private slots:
     void otherNonRegularFilesReadAsMissing();
     void symlinkToRegularFileIsRead();
     void saveReplacesFifoWithRegularFile();
+    void saveKilledAtRandomMomentsLeavesAWholeLine();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -307,6 +310,39 @@ void TestCommSetFile::saveReplacesFifoWithRegularFile()
     QVERIFY2(seriallink::WriteCommSet(path_, {2, 19200}, &error), qPrintable(error));
     QVERIFY(QFileInfo(path_).isFile());
     QCOMPARE(ReadAll(path_), QByteArray("2,19200\r\n"));
+}
+
+// A child process saves over and over, alternating two lines, and is killed
+// at a random moment: the file must hold one of the two lines, whole.
+void TestCommSetFile::saveKilledAtRandomMomentsLeavesAWholeLine()
+{
+    const QByteArray oldLine("3,9600\r\n");
+    const QByteArray newLine("12,19200\r\n");
+    QVERIFY(seriallink::WriteCommSet(path_, {3, 9600}, nullptr));
+    QRandomGenerator random(20261215);
+    constexpr int kRounds = 1000;
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            for (long i = 0;; ++i)
+                seriallink::WriteCommSet(path_, i % 2 ? seriallink::CommSet{3, 9600} : seriallink::CommSet{12, 19200},
+                                         nullptr);
+        }
+        ::usleep(random.bounded(3000u));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        killed += WIFSIGNALED(status) ? 1 : 0;
+        const QByteArray stored = ReadAll(path_);
+        QVERIFY2(stored == oldLine || stored == newLine,
+                 qPrintable(QString("round %1: %2").arg(round).arg(QString::fromLatin1(stored.toHex(' ')))));
+    }
+    QCOMPARE(killed, kRounds);
+    // What a killed save leaves is its temporary file, never a part of the line.
+    const QStringList left = QDir(dir_->path()).entryList(QDir::Files);
+    qInfo("%d saves killed; %d temporary files left beside comm.set", kRounds, int(left.size()) - 1);
 }
 
 QTEST_GUILESS_MAIN(TestCommSetFile)
