@@ -3,8 +3,8 @@
 #include <QtTest>
 
 #include "app/window_extras.h"
+#include "crc_bytes.h"
 #include "e2e_fixture.h"
-#include "protocol/crc16.h"
 #include "pty_pair.h"
 
 namespace {
@@ -23,15 +23,6 @@ QStringList TotalsMenu(E2eSession& session)
         if (!action->isSeparator())
             texts << action->text();
     return texts;
-}
-
-QByteArray WithCrc(QByteArray bytes)
-{
-    const std::uint16_t crc =
-        protocol::Crc16Value(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
-    bytes.append(char(crc & 0xFF));
-    bytes.append(char(crc >> 8));
-    return bytes;
 }
 
 }  // namespace

@@ -1,24 +1,11 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "protocol/crc16.h"
+#include "crc_bytes.h"
 #include "pty_pair.h"
 #include "sensor_search/address_reply.h"
 #include "sensor_search/search_plan.h"
 #include "sensor_search/sensor_search.h"
-
-namespace {
-
-QByteArray WithCrc(QByteArray bytes)
-{
-    const std::uint16_t crc =
-        protocol::Crc16Value(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
-    bytes.append(char(crc & 0xFF));
-    bytes.append(char(crc >> 8));
-    return bytes;
-}
-
-}  // namespace
 
 class SensorSearchTest : public QObject {
     Q_OBJECT
