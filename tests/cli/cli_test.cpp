@@ -90,6 +90,8 @@ private slots:
     void setRefusals();
     void addressQueryAndChange();
     void addressChangeRefused();
+    void writesThatDoNotReadBack_data();
+    void writesThatDoNotReadBack();
     void scanFindsTheSensorAmongSilentPorts();
     void scanWithNothingAnswering();
     void raw();
@@ -377,6 +379,28 @@ void CliTest::addressChangeRefused()
     // The sensor is asked at an address where nothing answers.
     const CliRun run = RunCli({"address", "set", "5", "--from", "3", "-r", "0", "-t", "300", "-p", sim->ptyPath()});
     QCOMPARE(run.exitCode, 3);
+}
+
+void CliTest::writesThatDoNotReadBack_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("parameter") << QStringList{"set", "co2_scale", "1.2345"}
+                               << "co2_scale was written as 12345 but reads back as 10000";
+    QTest::newRow("address") << QStringList{"address", "set", "9"} << "the sensor answers at address 1, not 9";
+}
+
+// The sensor acknowledges the write but keeps the old value.
+void CliTest::writesThatDoNotReadBack()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    auto sim = StartSim({"--ignore-writes"});
+    QVERIFY(sim);
+    const CliRun run = RunCli(args + QStringList{"-p", sim->ptyPath()});
+    QCOMPARE(run.exitCode, 6);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
 }
 
 void CliTest::scanFindsTheSensorAmongSilentPorts()

@@ -58,6 +58,7 @@ const std::vector<OptionSpec>& option_table()
         {"--truncate", true, "0 to 255", [](Options& o, const std::string& v) { return parse_integer(v, 0, 255, o.truncate); }},
         {"--garbage", true, "0 to 255", [](Options& o, const std::string& v) { return parse_integer(v, 0, 255, o.garbage); }},
         {"--flood", true, "0 to 16777216", [](Options& o, const std::string& v) { return parse_integer(v, 0, 16777216, o.flood); }},
+        {"--ignore-writes", false, "", [](Options& o, const std::string&) { return o.ignoreWrites = true; }},
         {"--drop", true, "a fraction from 0 to 1", [](Options& o, const std::string& v) { return parse_fraction(v, o.drop); }},
     };
     return table;
@@ -153,6 +154,9 @@ Fault modes (applied to every reply; the request itself is still carried out):
                    before the first reply
   --drop P         leave out a fraction P (0 to 1) of the replies, chosen
                    deterministically by --seed
+  --ignore-writes  answer every write (parameter or address) as if it were
+                   carried out, but keep the old value, as a sensor whose
+                   memory no longer takes writes
 
 Register map (holding registers, function 03):
   0  temperature        x100 degC    (starts at 2500)

@@ -26,6 +26,7 @@ struct Options {
     int garbage = 0;
     int flood = 0;          // stray bytes sent at full speed before the first reply
     double drop = 0.0;
+    bool ignoreWrites = false;  // answer writes as if carried out, keep the old values
 };
 
 struct ParsedOptions {

@@ -80,24 +80,30 @@ Responder::WriteResult Responder::apply_write(std::uint16_t reg, std::uint16_t v
 {
     const int index = reg - kFirstParameterWriteRegister + 1;
     if (index >= 1 && index < RegisterModel::kParameterCount) {
-        model_.set_parameter(index, value);
+        if (!ignoreWrites_)
+            model_.set_parameter(index, value);
         return WriteResult::Parameter;
     }
     if (reg != kAddressRegister)
         return WriteResult::NoSuchRegister;
     if (value < kLowestAddress || value > kHighestSettableAddress)
         return WriteResult::AddressOutOfRange;
-    address_ = static_cast<std::uint8_t>(value);
+    if (!ignoreWrites_)
+        address_ = static_cast<std::uint8_t>(value);
     return WriteResult::Address;
 }
 
 Response Responder::write_register(const Frame& request)
 {
-    switch (apply_write(word_at(request, 2), word_at(request, 4))) {
+    const std::uint16_t value = word_at(request, 4);
+    switch (apply_write(word_at(request, 2), value)) {
     case WriteResult::Parameter:
         return answer(Frame(request.begin(), request.begin() + 6));
-    case WriteResult::Address:
-        return answer(Frame{address_, request[1], 0x01, address_});
+    case WriteResult::Address: {
+        // Answered from the new address, also when the write is ignored.
+        const auto changed = static_cast<std::uint8_t>(value);
+        return answer(Frame{changed, request[1], 0x01, changed});
+    }
     case WriteResult::AddressOutOfRange:
         return exception(request[1], exception_code::kIllegalDataValue);
     case WriteResult::NoSuchRegister:

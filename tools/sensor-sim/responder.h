@@ -43,6 +43,9 @@ public:
     // carried out; 0 turns it off.
     void set_forced_exception(std::uint8_t code) { forcedException_ = code; }
 
+    // Writes are answered as if carried out but change nothing.
+    void set_ignore_writes(bool ignore) { ignoreWrites_ = ignore; }
+
     std::uint8_t address() const { return address_; }
 
 private:
@@ -58,6 +61,7 @@ private:
     std::uint8_t address_;
     RegisterModel& model_;
     std::uint8_t forcedException_ = 0;
+    bool ignoreWrites_ = false;
 };
 
 }  // namespace sim

@@ -65,6 +65,7 @@ Simulator::Simulator(const Options& options, Line& line)
       characterTime_(character_time(options.baud))
 {
     responder_.set_forced_exception(static_cast<std::uint8_t>(options.exceptionCode));
+    responder_.set_ignore_writes(options.ignoreWrites);
     if (!options.replyTimesPath.empty()) {
         replyTimes_ = std::fopen(options.replyTimesPath.c_str(), "a");
         if (replyTimes_ == nullptr)
