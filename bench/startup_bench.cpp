@@ -1,7 +1,8 @@
 // Start-up of the program beside a bare Qt Widgets window of the same size,
+// and beside that bare window with one label of the program's Chinese text,
 // on the X server that DISPLAY names: the time from starting the process to
 // its window being mapped, and its resident memory once the window is up.
-// The two are started in turn; each figure is the median of its starts.
+// The three are started in turn; each figure is the median of its starts.
 //
 // Usage: pv28d4n-startup-bench [--starts N]   (default 10)
 
@@ -172,6 +173,9 @@ private:
     std::string device_;
 };
 
+// A caption of the window, for the bare window's one label.
+const char* const kChineseText = "发送命令:";
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -198,19 +202,23 @@ int main(int argc, char* argv[])
     setenv("PV28D4N_CONFIG_DIR", port.ConfigDir().c_str(), 1);
 
     const std::vector<std::string> program = {PV28D4N_APP_PATH};
-    const std::vector<std::string> bare = {PV28D4N_BARE_WINDOW_PATH,
-                                           std::to_string(app::TwipsToPixels(app::kWindowWidthTwips)),
-                                           std::to_string(app::TwipsToPixels(app::kWindowHeightTwips))};
-    std::vector<double> programMs, programMib, bareMs, bareMib;
+    const std::string width = std::to_string(app::TwipsToPixels(app::kWindowWidthTwips));
+    const std::string height = std::to_string(app::TwipsToPixels(app::kWindowHeightTwips));
+    const std::vector<std::string> bare = {PV28D4N_BARE_WINDOW_PATH, width, height};
+    const std::vector<std::string> bareWithText = {PV28D4N_BARE_WINDOW_PATH, width, height, kChineseText};
+    std::vector<double> programMs, programMib, bareMs, bareMib, textMs, textMib;
     for (int i = 0; i < starts; ++i) {
         const Start a = StartOnce(watcher, program);
         const Start b = StartOnce(watcher, bare);
-        if (!a.ok || !b.ok)
+        const Start c = StartOnce(watcher, bareWithText);
+        if (!a.ok || !b.ok || !c.ok)
             return 1;
         programMs.push_back(a.milliseconds);
         programMib.push_back(a.residentMib);
         bareMs.push_back(b.milliseconds);
         bareMib.push_back(b.residentMib);
+        textMs.push_back(c.milliseconds);
+        textMib.push_back(c.residentMib);
     }
     std::printf("starts: %d each\n", starts);
     std::printf("startup_ms: %.1f\n", Median(programMs));
@@ -219,5 +227,9 @@ int main(int argc, char* argv[])
     std::printf("rss_mib: %.1f\n", Median(programMib));
     std::printf("bare_window_rss_mib: %.1f\n", Median(bareMib));
     std::printf("rss_ratio: %.2f\n", Median(programMib) / Median(bareMib));
+    std::printf("bare_window_with_text_startup_ms: %.1f\n", Median(textMs));
+    std::printf("bare_window_with_text_rss_mib: %.1f\n", Median(textMib));
+    std::printf("startup_ratio_to_window_with_text: %.2f\n", Median(programMs) / Median(textMs));
+    std::printf("rss_ratio_to_window_with_text: %.2f\n", Median(programMib) / Median(textMib));
     return 0;
 }
