@@ -12,6 +12,7 @@
 #include "link/open_failure.h"
 #include "link/port_resolver.h"
 #include "link/serial_log.h"
+#include "protocol/line_time.h"
 
 namespace seriallink {
 
@@ -72,8 +73,12 @@ std::optional<LineSettings> ParseLineSettings(const QString& text)
 
 }  // namespace
 
-MSComm::MSComm(QObject* parent) : SerialComponent(parent), port_(new QSerialPort(this)), returnWatch_(new QTimer(this))
+MSComm::MSComm(QObject* parent)
+    : SerialComponent(parent), port_(new QSerialPort(this)), returnWatch_(new QTimer(this)), readHold_(new QTimer(this))
 {
+    readHold_->setSingleShot(true);
+    readHold_->setTimerType(Qt::PreciseTimer);
+    connect(readHold_, &QTimer::timeout, this, &MSComm::EndReadHold);
     returnWatch_->setInterval(kReturnWatchMs);
     connect(returnWatch_, &QTimer::timeout, this, &MSComm::LookForReturnedDevice);
     // Qt's own buffer only grows while a handler of ours runs a nested event
@@ -205,6 +210,7 @@ QString MSComm::OpenFailureNote(int commPort, const QString& device) const
 
 void MSComm::ClosePort()
 {
+    EndReadHold();
     if (hangupNotifier_) {
         hangupNotifier_->setEnabled(false);
         // It may be the notifier whose signal we are handling.
@@ -270,6 +276,7 @@ bool MSComm::Output(const QByteArray& bytes)
         qCWarning(lcSerial) << "write failed:" << lastError_;
         return false;
     }
+    HoldReadsForLineTime(bytes.size());
     return true;
 }
 
@@ -445,6 +452,40 @@ void MSComm::TakeBytesHeldByKernel()
     takingHeldBytes_ = false;
     if (port_->isOpen())
         Store(port_->readAll());
+}
+
+// The kernel wakes a thread that waits on a terminal at every byte that
+// arrives, even while the read minimum is not reached. The reply to a request
+// cannot be complete before the request and the missing bytes have crossed
+// the line at its rate, so Qt's read notifier (a child of the port: Qt has no
+// setting for it) is switched off for that time, less two characters and a
+// millisecond. A reply that comes faster (a pseudo-terminal has no rate) waits
+// at most that long.
+void MSComm::HoldReadsForLineTime(qsizetype requestBytes)
+{
+    const auto line = ParseLineSettings(settings_);
+    const int missing = rThreshold_ - InBufferCount();
+    if (!line || missing <= 2 || readHold_->isActive())
+        return;
+    QSocketNotifier* notifier = nullptr;
+    for (QSocketNotifier* child : port_->findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly)) {
+        if (child->type() == QSocketNotifier::Read && child->isEnabled())
+            notifier = child;
+    }
+    if (!notifier)
+        return;
+    const auto hold = protocol::LineTime(static_cast<std::size_t>(requestBytes + missing - 2), line->baudRate);
+    heldReadNotifier_ = notifier;
+    notifier->setEnabled(false);
+    readHold_->start(std::chrono::ceil<std::chrono::milliseconds>(hold) - std::chrono::milliseconds(1));
+}
+
+void MSComm::EndReadHold()
+{
+    readHold_->stop();
+    if (heldReadNotifier_ && port_->isOpen())
+        heldReadNotifier_->setEnabled(true);
+    heldReadNotifier_ = nullptr;
 }
 
 }  // namespace seriallink

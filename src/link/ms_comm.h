@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QSerialPort>
 #include <QString>
 
@@ -76,6 +77,8 @@ private:
     void TakeBytesHeldByKernel();
     void ArmReadThreshold();
     void SetKernelReadMinimum(int minimum);
+    void HoldReadsForLineTime(qsizetype requestBytes);
+    void EndReadHold();
     void RecordOpenFailure(const QString& device, const QString& text);
 
     struct OpenFailure {
@@ -86,6 +89,8 @@ private:
     QSerialPort* port_;
     QSocketNotifier* hangupNotifier_ = nullptr;
     QTimer* returnWatch_;
+    QTimer* readHold_;
+    QPointer<QSocketNotifier> heldReadNotifier_;
     QString openedDevice_;
     QString lostDevice_;
     int commPort_ = 1;

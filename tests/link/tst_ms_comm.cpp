@@ -69,6 +69,10 @@ private slots:
     void overflowRaisesOneEvent();
     void byteByByteReplyWakesOnceAtTheThreshold();
     void bytesHeldBelowTheThreshold();
+    void replyToARequestRaisesOneEvent_data();
+    void replyToARequestRaisesOneEvent();
+    void closedAndReopenedWhileWaitingForAReply();
+    void deviceVanishingWhileWaitingForAReply();
     void deviceVanishingWhileBytesAreHeld();
     void deviceVanishing();
     void reopenAfterDeviceCameBack();
@@ -550,6 +554,64 @@ void TestMSComm::bytesHeldBelowTheThreshold()
     QVERIFY(pty_->WriteMaster(next));
     QTRY_COMPARE(events_.size(), 2);
     QCOMPARE(comm_->Input(), next);
+}
+
+void TestMSComm::replyToARequestRaisesOneEvent_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<bool>("byteByByte");
+    // The reply comes faster than any line could carry it: nothing is lost
+    // while the component waits for the line time of the request and reply.
+    QTest::newRow("4800, at once") << "4800,N,8,1" << false;
+    QTest::newRow("9600, at once") << "9600,N,8,1" << false;
+    QTest::newRow("19200, at once") << "19200,N,8,1" << false;
+    QTest::newRow("9600, byte by byte") << "9600,N,8,1" << true;
+}
+
+void TestMSComm::replyToARequestRaisesOneEvent()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, byteByByte);
+    QVERIFY(comm_->SetSettings(settings));
+    QVERIFY(Open());
+    const QByteArray request = QByteArray::fromHex("01030000000585C9");
+    const QByteArray reply = QByteArray::fromHex("01030A09C4157C00120190279A4B2D");
+    for (int round = 0; round < 3; ++round) {
+        comm_->SetInBufferCount(0);
+        comm_->SetRThreshold(static_cast<int>(reply.size()));
+        QVERIFY(comm_->Output(request));
+        QCOMPARE(pty_->ReadMaster(request.size()), request);
+        for (qsizetype i = 0; i < reply.size(); i += byteByByte ? 1 : reply.size())
+            QVERIFY(pty_->WriteMaster(reply.mid(i, byteByByte ? 1 : reply.size())));
+        QTRY_COMPARE(events_.size(), round + 1);
+        QCOMPARE(events_.last(), int(seriallink::comEvReceive));
+        QCOMPARE(comm_->Input(), reply);
+    }
+    QTest::qWait(50);
+    QCOMPARE(events_.size(), 3);
+}
+
+void TestMSComm::closedAndReopenedWhileWaitingForAReply()
+{
+    QVERIFY(Open());
+    comm_->SetRThreshold(15);
+    QVERIFY(comm_->Output(QByteArray(8, '\x01')));
+    QVERIFY(comm_->SetPortOpen(false));
+    QVERIFY(comm_->SetPortOpen(true));
+    comm_->SetRThreshold(2);
+    QVERIFY(pty_->WriteMaster("ok"));
+    QTRY_COMPARE(events_, QList<int>{seriallink::comEvReceive});
+    QCOMPARE(comm_->Input(), QByteArray("ok"));
+}
+
+void TestMSComm::deviceVanishingWhileWaitingForAReply()
+{
+    QVERIFY(Open());
+    comm_->SetRThreshold(15);
+    QVERIFY(comm_->Output(QByteArray(8, '\x01')));
+    pty_->CloseMaster();
+    QTRY_COMPARE_WITH_TIMEOUT(events_, QList<int>{seriallink::comEventDeviceLost}, 5000);
+    QVERIFY(!comm_->PortOpen());
 }
 
 void TestMSComm::deviceVanishingWhileBytesAreHeld()
