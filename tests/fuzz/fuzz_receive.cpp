@@ -79,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     panel = PristinePanel();
     state = exchange::WindowState();
     serial.SetInBufferCount(0);
+    // The fake keeps every request the rules send in reply; over millions of
+    // inputs that history alone would fill the memory.
+    serial.written.clear();
 
     Input input(data, size);
 
