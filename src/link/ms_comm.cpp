@@ -292,11 +292,23 @@ QByteArray MSComm::Input()
     return taken;
 }
 
+// A look must leave the reply to the window: bytes it takes from the kernel
+// that reach the threshold are announced as if the read notifier had brought
+// them, once the caller's look is over.
 QByteArray MSComm::PeekInput()
 {
+    const bool dueBefore = ReceiveDue();
     TakeBytesHeldByKernel();
     ArmReadThreshold();
+    if (!dueBefore && ReceiveDue())
+        QMetaObject::invokeMethod(this, &MSComm::RaiseReceiveIfDue, Qt::QueuedConnection);
     return buffer_;
+}
+
+void MSComm::RaiseReceiveIfDue()
+{
+    if (ReceiveDue())
+        Raise(comEvReceive);
 }
 
 void MSComm::OnReadyRead()

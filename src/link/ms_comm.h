@@ -71,6 +71,7 @@ private:
     void LookForReturnedDevice();
     void Store(const QByteArray& bytes);
     bool ReceiveDue() const;
+    void RaiseReceiveIfDue();
     void Raise(int kind);
     void TakeBytesHeldByPort();
     int BytesHeldByKernel() const;

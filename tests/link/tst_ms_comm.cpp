@@ -71,6 +71,7 @@ private slots:
     void bytesHeldBelowTheThreshold();
     void replyToARequestRaisesOneEvent_data();
     void replyToARequestRaisesOneEvent();
+    void lookAtAReplyHeldByTheKernelLeavesItAnnounced();
     void closedAndReopenedWhileWaitingForAReply();
     void deviceVanishingWhileWaitingForAReply();
     void deviceVanishingWhileBytesAreHeld();
@@ -589,6 +590,29 @@ void TestMSComm::replyToARequestRaisesOneEvent()
     }
     QTest::qWait(50);
     QCOMPARE(events_.size(), 3);
+}
+
+// On a busy machine the reply diagnostics may look at the buffer while the
+// whole reply still waits in the kernel, before the read notifier is served.
+// The look takes it from the kernel; the window must still be told.
+void TestMSComm::lookAtAReplyHeldByTheKernelLeavesItAnnounced()
+{
+    const QByteArray reply = QByteArray::fromHex("01030a09c41770006401902710cd54");
+    QVERIFY(Open());
+    comm_->SetRThreshold(int(reply.size()));
+    QVERIFY(comm_->Output(QByteArray::fromHex("01030000000585C9")));
+    QCOMPARE(pty_->ReadMaster(8).size(), 8);
+    QVERIFY(pty_->WriteMaster(reply));
+    QDeadlineTimer queued(5000);
+    while (pty_->SlaveInputQueued() < reply.size() && !queued.hasExpired())
+        QThread::msleep(1);
+    QCOMPARE(pty_->SlaveInputQueued(), int(reply.size()));
+
+    QCOMPARE(comm_->PeekInput(), reply);
+    QTRY_COMPARE(events_, QList<int>{seriallink::comEvReceive});
+    QCOMPARE(comm_->Input(), reply);
+    QTest::qWait(50);
+    QCOMPARE(events_.size(), 1);
 }
 
 void TestMSComm::closedAndReopenedWhileWaitingForAReply()
