@@ -34,6 +34,7 @@ void ReplyDiagnostics::OnRequestSent(const protocol::Frame& request)
 {
     pending_ = request;
     concluded_ = false;
+    lookedAt_.clear();
     const std::size_t replyLength = protocol::ExpectedReplyTo(request).length;
     const auto lineTime = protocol::LineTime(request.size() + replyLength, lineRate_());
     lineTimer_.start(int(std::chrono::ceil<std::chrono::milliseconds>(lineTime).count()) + kMarginMs);
@@ -45,7 +46,12 @@ void ReplyDiagnostics::OnReplyTaken(const QByteArray& reply)
         SetDescription(DescribeReplyWithoutRequest(reply));
         return;
     }
-    Count(reply);
+    // On a busy machine, or with a late sensor, the look at the buffer can
+    // come first; the reply it counted is then taken here, perhaps completed,
+    // and must not count twice.
+    if (lookedAt_.isEmpty() || !reply.startsWith(lookedAt_))
+        Count(reply);
+    lookedAt_.clear();
     concluded_ = true;
     lineTimer_.stop();
     SetDescription(DescribeReply(*pending_, reply, ReplySource::ReceiveEvent));
@@ -62,6 +68,7 @@ void ReplyDiagnostics::OnLineTimePassed()
     }
     Count(waiting);
     concluded_ = true;
+    lookedAt_ = waiting;
     SetDescription(DescribeReply(*pending_, waiting, ReplySource::WaitingInBuffer));
 }
 

@@ -57,6 +57,7 @@ private:
     QTimer lineTimer_;
     std::optional<protocol::Frame> pending_;
     bool concluded_ = false;  // a reply to the pending request has been counted
+    QByteArray lookedAt_;     // the reply counted by a look at the buffer, not yet taken
     ReplyTotals totals_;
     QString description_;
 };
