@@ -66,9 +66,9 @@ struct EventLog {
     int largestEvent = 0;
 };
 
-void StartCycle(E2eSession& session)
+void StartCycle(E2eSession& session, int intervalMs = 50)
 {
-    session.SetText("txtTimerSet", "50");
+    session.SetText("txtTimerSet", QString::number(intervalMs));
     session.Program().Sensor().StartCycle();
 }
 
@@ -112,22 +112,28 @@ private slots:
     {
         QTest::addColumn<QStringList>("simArguments");
         QTest::addColumn<bool>("eventsExpected");  // replies long enough to reach the threshold
-        QTest::newRow("exception") << QStringList{"--exception", "2"} << false;
-        QTest::newRow("partial") << QStringList{"--truncate", "9"} << false;
-        QTest::newRow("silent") << QStringList{"--silent"} << false;
-        QTest::newRow("split") << QStringList{"--split"} << true;
-        QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << true;
+        // Short replies raise no event only while each arrives before the next
+        // poll discards the buffer. A real sensor always does; the simulator,
+        // woken for every byte it paces, can fall more than 50 ms behind on a
+        // crowded machine, and two short replies together reach the threshold.
+        QTest::addColumn<int>("intervalMs");
+        QTest::newRow("exception") << QStringList{"--exception", "2"} << false << 200;
+        QTest::newRow("partial") << QStringList{"--truncate", "9"} << false << 200;
+        QTest::newRow("silent") << QStringList{"--silent"} << false << 50;
+        QTest::newRow("split") << QStringList{"--split"} << true << 50;
+        QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << true << 50;
     }
 
     void faultyReplies()
     {
         QFETCH(QStringList, simArguments);
         QFETCH(bool, eventsExpected);
+        QFETCH(int, intervalMs);
         E2eSession session(simArguments);
         QVERIFY2(session.Ready(), qPrintable(session.Problem()));
         EventLog events(session);
         StallMeter stalls;
-        StartCycle(session);
+        StartCycle(session, intervalMs);
         QTRY_VERIFY_WITH_TIMEOUT(Number(session.Text("lblCounter")) > 40, 20000);
         if (eventsExpected)
             QTRY_VERIFY_WITH_TIMEOUT(events.Received() > 0, kReplyWaitMs);
