@@ -1,13 +1,13 @@
 #include "sensor_search/address_reply.h"
 
 #include <chrono>
-#include <span>
 
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/frame.h"
 #include "protocol/line_time.h"
 #include "protocol/reply_check.h"
 #include "protocol/reply_views.h"
-#include "protocol/request_catalogue.h"
 
 namespace sensorsearch {
 
@@ -15,7 +15,7 @@ namespace {
 
 const protocol::Frame& QueryFrame()
 {
-    static const protocol::Frame frame = protocol::AssembleFrame(protocol::AddressQueryBody());
+    static const protocol::Frame frame = protocol::AssembleFrame(model::AddressQueryBody());
     return frame;
 }
 
@@ -23,7 +23,7 @@ const protocol::Frame& QueryFrame()
 
 QByteArray AddressQuery()
 {
-    return QByteArray(reinterpret_cast<const char*>(QueryFrame().data()), static_cast<qsizetype>(QueryFrame().size()));
+    return protocol::CopyBytes<QByteArray>(QueryFrame());
 }
 
 std::optional<std::uint8_t> AddressFromReply(const QByteArray& reply)
@@ -31,9 +31,8 @@ std::optional<std::uint8_t> AddressFromReply(const QByteArray& reply)
     if (reply.size() < kAddressReplyLength)
         return std::nullopt;
     // What follows a whole reply is another matter: noise, or a second device.
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(reply.constData()),
-                                              static_cast<std::size_t>(kAddressReplyLength));
-    const protocol::ReplyCheck check = protocol::CheckReply(protocol::ExpectedReplyTo(QueryFrame()), bytes);
+    const auto bytes = protocol::ByteView(reply).first(kAddressReplyLength);
+    const protocol::ReplyCheck check = protocol::CheckReply(model::ExpectedReplyTo(QueryFrame()), bytes);
     if (check.FirstFault() != protocol::ReplyFault::None)
         return std::nullopt;
     return protocol::ReportedAddress(bytes);

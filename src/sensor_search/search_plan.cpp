@@ -3,13 +3,14 @@
 #include <QSet>
 
 #include "link/port_resolver.h"
+#include "model/register_map.h"
 #include "sensor_search/address_reply.h"
 
 namespace sensorsearch {
 
 const QList<int>& SearchRates()
 {
-    static const QList<int> rates{4800, 9600, 14400, 19200};
+    static const QList<int> rates(model::kBaudRates.begin(), model::kBaudRates.end());
     return rates;
 }
 

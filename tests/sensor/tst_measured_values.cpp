@@ -78,7 +78,7 @@ void MeasuredValuesTest::pollFrame()
     QCOMPARE(QString::fromLatin1(f.serial.written.first().toHex(' ').toUpper()) + ' ', frame);
     QCOMPARE(f.serial.RThreshold(), threshold);
     QCOMPARE(f.state.ReplyLen, threshold);
-    QCOMPARE(f.state.CmdType, protocol::CmdBlockRead);
+    QCOMPARE(f.state.CmdType, exchange::CmdBlockRead);
     QCOMPARE(f.panel.Text("txtState"), QString());
     QCOMPARE(f.panel.FrontLamp(), exchange::lamp::Yellow);
 }
@@ -122,7 +122,7 @@ void MeasuredValuesTest::pollChecks()
     f.commands.SinglePoll();  // an earlier request, to see that nothing of it changes
     f.panel.SetText("txtState", "01 03");
     f.panel.BringToFront(exchange::lamp::Connected);
-    f.state.CmdType = protocol::CmdParamWrite;
+    f.state.CmdType = exchange::CmdParamWrite;
     for (int i = 0; i < boxes.size(); ++i)
         f.panel.SetText(boxes.at(i), texts.at(i));
 
@@ -134,7 +134,7 @@ void MeasuredValuesTest::pollChecks()
     QCOMPARE(f.Sent(), QStringLiteral("01 03 00 00 00 05 85 C9 "));
     QCOMPARE(f.panel.Text("txtState"), QStringLiteral("01 03"));
     QCOMPARE(f.panel.FrontLamp(), exchange::lamp::Connected);
-    QCOMPARE(f.state.CmdType, protocol::CmdParamWrite);
+    QCOMPARE(f.state.CmdType, exchange::CmdParamWrite);
 }
 
 void MeasuredValuesTest::pollWithPortClosed()
