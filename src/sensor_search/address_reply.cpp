@@ -19,6 +19,12 @@ const protocol::Frame& QueryFrame()
     return frame;
 }
 
+const protocol::ExpectedReply& ExpectedAnswer()
+{
+    static const protocol::ExpectedReply expected = model::ExpectedReplyTo(QueryFrame());
+    return expected;
+}
+
 }  // namespace
 
 QByteArray AddressQuery()
@@ -26,13 +32,18 @@ QByteArray AddressQuery()
     return protocol::CopyBytes<QByteArray>(QueryFrame());
 }
 
+int AddressReplyLength()
+{
+    return static_cast<int>(ExpectedAnswer().length);
+}
+
 std::optional<std::uint8_t> AddressFromReply(const QByteArray& reply)
 {
-    if (reply.size() < kAddressReplyLength)
+    if (reply.size() < AddressReplyLength())
         return std::nullopt;
     // What follows a whole reply is another matter: noise, or a second device.
-    const auto bytes = protocol::ByteView(reply).first(kAddressReplyLength);
-    const protocol::ReplyCheck check = protocol::CheckReply(model::ExpectedReplyTo(QueryFrame()), bytes);
+    const auto bytes = protocol::ByteView(reply).first(ExpectedAnswer().length);
+    const protocol::ReplyCheck check = protocol::CheckReply(ExpectedAnswer(), bytes);
     if (check.FirstFault() != protocol::ReplyFault::None)
         return std::nullopt;
     return protocol::ReportedAddress(bytes);

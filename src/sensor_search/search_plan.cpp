@@ -31,7 +31,7 @@ QList<SearchPort> PortsToSearch(int portEntries)
 
 int TryTimeMs(int baud, int marginMs)
 {
-    return LineTimeMs(kAddressQueryLength + kAddressReplyLength, baud) + marginMs;
+    return LineTimeMs(static_cast<int>(AddressQuery().size()) + AddressReplyLength(), baud) + marginMs;
 }
 
 int SearchTimeMs(int portCount, int marginMs)
