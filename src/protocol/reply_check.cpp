@@ -130,6 +130,10 @@ ReplyFault ReplyCheck::FirstFault() const
     return ReplyFault::None;
 }
 
+// The English meanings are also the source texts of the command line's
+// translation: lupdate knows this marker, which leaves the text as it is.
+#define TRANSLATION_SOURCE(context, text) text
+
 namespace {
 
 struct ExceptionMeaningRow {
@@ -139,18 +143,18 @@ struct ExceptionMeaningRow {
 };
 
 constexpr ExceptionMeaningRow kExceptionMeanings[] = {
-    {0x01, "illegal function", "非法功能"},
-    {0x02, "illegal data address", "非法数据地址"},
-    {0x03, "illegal data value", "非法数据值"},
-    {0x04, "server device failure", "从站设备故障"},
-    {0x05, "acknowledge", "已确认，处理中"},
-    {0x06, "server device busy", "从站设备忙"},
-    {0x08, "memory parity error", "存储奇偶性差错"},
-    {0x0A, "gateway path unavailable", "网关路径不可用"},
-    {0x0B, "gateway target device failed to respond", "网关目标设备无响应"},
+    {0x01, TRANSLATION_SOURCE("cli", "illegal function"), "非法功能"},
+    {0x02, TRANSLATION_SOURCE("cli", "illegal data address"), "非法数据地址"},
+    {0x03, TRANSLATION_SOURCE("cli", "illegal data value"), "非法数据值"},
+    {0x04, TRANSLATION_SOURCE("cli", "server device failure"), "从站设备故障"},
+    {0x05, TRANSLATION_SOURCE("cli", "acknowledge"), "已确认，处理中"},
+    {0x06, TRANSLATION_SOURCE("cli", "server device busy"), "从站设备忙"},
+    {0x08, TRANSLATION_SOURCE("cli", "memory parity error"), "存储奇偶性差错"},
+    {0x0A, TRANSLATION_SOURCE("cli", "gateway path unavailable"), "网关路径不可用"},
+    {0x0B, TRANSLATION_SOURCE("cli", "gateway target device failed to respond"), "网关目标设备无响应"},
 };
 
-constexpr ExceptionMeaningRow kUnknownException{0, "unknown exception code", "未知异常码"};
+constexpr ExceptionMeaningRow kUnknownException{0, TRANSLATION_SOURCE("cli", "unknown exception code"), "未知异常码"};
 
 const ExceptionMeaningRow& MeaningRow(std::uint8_t code)
 {
