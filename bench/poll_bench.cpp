@@ -39,6 +39,7 @@
 #include "app/message_box.h"
 #include "app/prepare_application.h"
 #include "child_process.h"
+#include "cli/percentile.h"
 
 namespace {
 
@@ -122,15 +123,6 @@ long ContextSwitches(pid_t leftOut)
         }
     }
     return total;
-}
-
-// Nearest rank on sorted values.
-double Percentile(const std::vector<double>& sorted, double percent)
-{
-    if (sorted.empty())
-        return NAN;
-    const auto rank = static_cast<std::size_t>(std::ceil(percent / 100.0 * double(sorted.size())));
-    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
 void Print(const char* name, const char* format, double value)
@@ -278,7 +270,7 @@ void PollCycle(app::Application& program, long polls, const HelperThread& helper
     // Connected after the request engine, so this runs once the values are in the boxes.
     QObject::connect(&comm, &seriallink::SerialComponent::OnComm, &loop, [&] {
         const long long now = MonotonicNs();
-        if (comm.CommEvent() == seriallink::comEvReceive && program.State().CmdType == protocol::CmdBlockRead)
+        if (comm.CommEvent() == seriallink::comEvReceive && program.State().CmdType == exchange::CmdBlockRead)
             timeline.shown.push_back(now);
     });
     // The cycle starts both counters at 1, so the polls sent are one less than the caption.
@@ -528,8 +520,8 @@ void PrintTool(int baud, const ToolFigures& tool)
     Print("reply_ratio", "%.4f", tool.pollsSent > 0 ? double(tool.repliesShown) / double(tool.pollsSent) : 0.0);
     Print("poll_period_ms", "%.2f", tool.pollsSent > 0 ? tool.wallSeconds * 1e3 / double(tool.pollsSent) : 0.0);
     Print("tick_gap_max_ms", "%.2f", LongestTickGapMs(tool.timeline));
-    Print("latency_median_ms", "%.2f", Percentile(tool.latenciesMs, 50));
-    Print("latency_p99_ms", "%.2f", Percentile(tool.latenciesMs, 99));
+    Print("latency_median_ms", "%.2f", cli::Percentile(tool.latenciesMs, 0.5));
+    Print("latency_p99_ms", "%.2f", cli::Percentile(tool.latenciesMs, 0.99));
     Print("latency_max_ms", "%.2f", tool.latenciesMs.empty() ? NAN : tool.latenciesMs.back());
     Print("cpu_per_poll_us", "%.0f", tool.pollsSent > 0 ? tool.cpuSeconds * 1e6 / double(tool.pollsSent) : 0.0);
     // Every time a thread of the tool slept and was woken, also where the

@@ -9,7 +9,7 @@ Application::Application()
       extras_(window_, engine_, state_, comm_, setup_, sensor_)
 {
     clickHandlers_ = {
-        {QStringLiteral("Combo1"), [this](int) { setup_.PortChoice(); }},
+        {exchange::control::PortList, [this](int) { setup_.PortChoice(); }},
         {QStringLiteral("cmdCom"), [this](int) { setup_.SaveSettings(); }},
         {QStringLiteral("comDoOnce"), [this](int) { sensor_.SinglePoll(); }},
         {QStringLiteral("cmdOneM"), [this](int) { sensor_.StartCycle(); }},

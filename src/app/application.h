@@ -5,7 +5,7 @@
 #include <map>
 
 #include "app/frm_main.h"
-#include "app/serial_setup.h"
+#include "sensor/serial_settings.h"
 #include "app/window_extras.h"
 #include "exchange/request_engine.h"
 #include "exchange/window_state.h"
@@ -29,7 +29,7 @@ public:
     seriallink::MSComm& MSComm1() { return comm_; }
     exchange::WindowState& State() { return state_; }
     sensor::SensorCommands& Sensor() { return sensor_; }
-    SerialSetup& Setup() { return setup_; }
+    sensor::SerialSettings& Setup() { return setup_; }
     WindowExtras& Extras() { return extras_; }
 
 private:
@@ -40,7 +40,7 @@ private:
     exchange::WindowState state_;
     exchange::RequestEngine engine_;
     sensor::SensorCommands sensor_;
-    SerialSetup setup_;
+    sensor::SerialSettings setup_;
     WindowExtras extras_;
     std::map<QString, std::function<void(int)>> clickHandlers_;
 };

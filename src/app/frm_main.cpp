@@ -409,6 +409,11 @@ void FrmMain::ShowMessage(const QString& text, const QString& title, exchange::M
     ShowMessageBox(this, text, title, icon);
 }
 
+void FrmMain::DismissMessage(const QString& text)
+{
+    DismissMessageBox(text);
+}
+
 int FrmMain::ListCount(const QString& name) const
 {
     auto* combo = qobject_cast<QComboBox*>(Control(name));

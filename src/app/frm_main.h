@@ -26,6 +26,7 @@ public:
     void BringToFront(const QString& imageName) override;
     void ShowMessage(const QString& text, const QString& title = {},
                      exchange::MessageIcon icon = exchange::MessageIcon::None) override;
+    void DismissMessage(const QString& text) override;
     int ListCount(const QString& name) const override;
     QString ListText(const QString& name, int index) const override;
     int ListIndex(const QString& name) const override;

@@ -3,8 +3,9 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "model/measured_quantities.h"
 #include "model/parameters.h"
-#include "model/value_texts.h"
+#include "model/register_map.h"
 
 namespace app {
 
@@ -174,14 +175,10 @@ QString ParamHint(int i)
     return QString::fromUtf8(Param(i).hint);
 }
 
-QString MeasuredCaption(int registerNumber)
+// The name label as the panel spaces it ("温     度").
+QString SpacedCaption(int registerNumber)
 {
     return QString::fromUtf8(model::MeasuredValues()[static_cast<std::size_t>(registerNumber)].caption);
-}
-
-QString MeasuredUnit(int registerNumber)
-{
-    return QString::fromUtf8(model::MeasuredValues()[static_cast<std::size_t>(registerNumber)].unit);
 }
 
 // One parameter row: name label, value box, read and set buttons.
@@ -232,8 +229,10 @@ std::vector<ControlLayout> BuildTable()
         ports << QStringLiteral("COM%1").arg(n);
     t.push_back(Make(K::Combo, "Combo1", "Frame5", 720, 240, 1095, 300, "COM4").Entries(ports));
     t.push_back(Label("Label5(2)", "Frame5", 2040, 240, 615, 255, "波特率"));
-    t.push_back(Make(K::Combo, "Combo2", "Frame5", 2640, 240, 1095, 300, "19200")
-                    .Entries({"4800", "9600", "14400", "19200"}));
+    QStringList rates;
+    for (const int baud : model::kBaudRates)
+        rates << QString::number(baud);
+    t.push_back(Make(K::Combo, "Combo2", "Frame5", 2640, 240, 1095, 300, "19200").Entries(rates));
     t.push_back(Button("cmdCom", "Frame5", 3960, 240, 975, 495, "保存设置"));
 
     // Frame6: status lamp and counters. The lamp images lie on top of each
@@ -250,24 +249,24 @@ std::vector<ControlLayout> BuildTable()
     // PictureShow: measured values. The soil temperature row and
     // lblDanWei(4) are visible controls that lie outside the panel's inner
     // area, so they are never seen (txtValue(5) still takes the focus).
-    t.push_back(QuantityName("lblDanWei(1)", 480, 600, 1575, MeasuredCaption(0)));
+    t.push_back(QuantityName("lblDanWei(1)", 480, 600, 1575, SpacedCaption(0)));
     t.push_back(ValueBox("txtValue(0)", 2160, 600));
-    t.push_back(Unit("lblDanWei(3)", 4800, 600, 495, MeasuredUnit(0)));
-    t.push_back(QuantityName("lblDanWei(5)", 480, 1590, 1575, MeasuredCaption(1)));
+    t.push_back(Unit("lblDanWei(3)", 4800, 600, 495, model::MeasuredUnit(0)));
+    t.push_back(QuantityName("lblDanWei(5)", 480, 1590, 1575, SpacedCaption(1)));
     t.push_back(ValueBox("txtValue(1)", 2160, 1560));
-    t.push_back(Unit("lblDanWei(10)", 4800, 1560, 855, MeasuredUnit(1)));
-    t.push_back(QuantityName("lblDanWei(7)", 480, 2580, 1575, MeasuredCaption(2)));
+    t.push_back(Unit("lblDanWei(10)", 4800, 1560, 855, model::MeasuredUnit(1)));
+    t.push_back(QuantityName("lblDanWei(7)", 480, 2580, 1575, SpacedCaption(2)));
     t.push_back(ValueBox("txtValue(2)", 2160, 2520));
-    t.push_back(Unit("lblDanWei(6)", 4800, 2520, 855, MeasuredUnit(2)));
-    t.push_back(QuantityName("lblDanWei(2)", 480, 3570, 1695, MeasuredCaption(3)));
+    t.push_back(Unit("lblDanWei(6)", 4800, 2520, 855, model::MeasuredUnit(2)));
+    t.push_back(QuantityName("lblDanWei(2)", 480, 3570, 1695, SpacedCaption(3)));
     t.push_back(ValueBox("txtValue(3)", 2160, 3480));
-    t.push_back(Unit("lblDanWei(0)", 4800, 3480, 735, MeasuredUnit(3)).Font("Arial", 18, 400));
-    t.push_back(QuantityName("lblDanWei(9)", 480, 4560, 1575, MeasuredCaption(4)));
+    t.push_back(Unit("lblDanWei(0)", 4800, 3480, 735, model::MeasuredUnit(3)).Font("Arial", 18, 400));
+    t.push_back(QuantityName("lblDanWei(9)", 480, 4560, 1575, SpacedCaption(4)));
     t.push_back(ValueBox("txtValue(4)", 2160, 4440));
-    t.push_back(Unit("lblDanWei(8)", 4800, 4440, 855, MeasuredUnit(4)));
-    t.push_back(QuantityName("lblDanWei(12)", 120, 5760, 1575, MeasuredCaption(5)));
+    t.push_back(Unit("lblDanWei(8)", 4800, 4440, 855, model::MeasuredUnit(4)));
+    t.push_back(QuantityName("lblDanWei(12)", 120, 5760, 1575, SpacedCaption(5)));
     t.push_back(ValueBox("txtValue(5)", 1800, 5760));
-    t.push_back(Unit("lblDanWei(11)", 4440, 5760, 855, MeasuredUnit(5)));
+    t.push_back(Unit("lblDanWei(11)", 4440, 5760, 855, model::MeasuredUnit(5)));
     t.push_back(Unit("lblDanWei(4)", 6240, 6000, 495, ""));
 
     // Frame11: poll buttons and interval.

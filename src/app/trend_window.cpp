@@ -86,10 +86,10 @@ QWidget* TrendWindow::CreateCharts()
     auto* layout = new QVBoxLayout(chartArea_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    for (int i = 0; i < sensor::kMeasuredQuantityCount; ++i) {
-        const QString unit = sensor::MeasuredUnit(i);
+    for (int i = 0; i < model::kShownValueCount; ++i) {
+        const QString unit = model::MeasuredUnit(i);
         auto* chart = new QChart;
-        chart->setTitle(QStringLiteral("%1 (%2)").arg(sensor::MeasuredCaption(i), unit));
+        chart->setTitle(QStringLiteral("%1 (%2)").arg(model::MeasuredCaption(i), unit));
         chart->legend()->hide();
         chart->setMargins(QMargins(4, 0, 4, 0));
         auto* series = new QLineSeries;

@@ -6,21 +6,17 @@
 #include "cli/report.h"
 #include "link/port_resolver.h"
 #include "model/register_map.h"
+#include "model/requests.h"
 #include "model/value_texts.h"
+#include "protocol/byte_view.h"
 #include "protocol/numeric_text.h"
 #include "protocol/reply_views.h"
-#include "protocol/request_catalogue.h"
 
 namespace cli {
 
 namespace {
 
-std::span<const std::uint8_t> AsSpan(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
-
-const protocol::Frame kAddressQuery = protocol::AssembleFrame(protocol::AddressQueryBody());
+const protocol::Frame kAddressQuery = protocol::AssembleFrame(model::AddressQueryBody());
 
 void PrintAddress(const CommandLine& line, int address, QTextStream& out)
 {
@@ -38,7 +34,7 @@ int QueryAddress(Context& context, int& address)
     const Exchange exchange = context.link.Transact(kAddressQuery);
     if (const int code = ReportFault(exchange, context.err))
         return code;
-    address = *protocol::ReportedAddress(AsSpan(exchange.reply));
+    address = *protocol::ReportedAddress(protocol::ByteView(exchange.reply));
     return kSuccess;
 }
 
@@ -137,7 +133,7 @@ int RunAddressSet(Context& context)
         return kUsage;
     }
     const auto source = static_cast<std::uint8_t>(context.line.fromAddress.value_or(context.line.address));
-    const Exchange change = context.link.Transact(protocol::AssembleFrame(protocol::AddressChangeBody(source, *target)));
+    const Exchange change = context.link.Transact(protocol::AssembleFrame(model::AddressChangeBody(source, *target)));
     if (const int code = ReportFault(change, context.err))
         return code;
     int confirmed = 0;
@@ -171,7 +167,7 @@ int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
             }
             const Exchange exchange = link.Transact(kAddressQuery);
             if (exchange.Answered()) {
-                found.append({target.name, link.Device(), bauds[b], *protocol::ReportedAddress(AsSpan(exchange.reply))});
+                found.append({target.name, link.Device(), bauds[b], *protocol::ReportedAddress(protocol::ByteView(exchange.reply))});
                 break;
             }
         }

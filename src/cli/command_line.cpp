@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "model/register_map.h"
+
 namespace cli {
 
 namespace {
@@ -138,7 +140,7 @@ bool IsOptionLike(const QString& arg)
 
 const QList<int>& SupportedBauds()
 {
-    static const QList<int> bauds{4800, 9600, 14400, 19200};
+    static const QList<int> bauds(model::kBaudRates.begin(), model::kBaudRates.end());
     return bauds;
 }
 

@@ -10,19 +10,17 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/percentile.h"
 #include "cli/report.h"
-#include "model/value_texts.h"
+#include "model/measured_quantities.h"
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/reply_views.h"
-#include "protocol/request_catalogue.h"
+#include "protocol/requests.h"
 
 namespace cli {
 
 namespace {
-
-// Registers 0..4: the five values the window shows (the soil temperature lies
-// outside its panel and is not read).
-constexpr int kShownValues = 5;
-constexpr std::uint8_t kReadHolding = 0x03;
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -31,29 +29,18 @@ void RequestStop(int)
     stopRequested = 1;
 }
 
+// The English name is the source text of its translation.
 QString Name(const model::MeasuredValue& value)
 {
-    switch (value.registerNumber) {
-    case 0: return QCoreApplication::translate("cli", "Temperature");
-    case 1: return QCoreApplication::translate("cli", "Humidity");
-    case 2: return QCoreApplication::translate("cli", "Illuminance");
-    case 3: return QCoreApplication::translate("cli", "Carbon dioxide");
-    case 4: return QCoreApplication::translate("cli", "Air pressure");
-    default: return QCoreApplication::translate("cli", "Soil temperature");
-    }
-}
-
-std::span<const std::uint8_t> AsSpan(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+    return QCoreApplication::translate("cli", value.name);
 }
 
 // The five texts of an answered poll.
 QStringList ValueTexts(const QByteArray& reply)
 {
-    const protocol::BlockReplyView block(AsSpan(reply));
+    const protocol::BlockReplyView block(protocol::ByteView(reply));
     QStringList texts;
-    for (int i = 0; i < kShownValues && i < block.RegisterCount(); ++i)
+    for (int i = 0; i < model::kShownValueCount && i < block.RegisterCount(); ++i)
         texts.append(model::MeasuredValueText(i, block.Register(i)).value_or(QString()));
     return texts;
 }
@@ -61,7 +48,7 @@ QStringList ValueTexts(const QByteArray& reply)
 QStringList Keys()
 {
     QStringList keys;
-    for (int i = 0; i < kShownValues; ++i)
+    for (int i = 0; i < model::kShownValueCount; ++i)
         keys.append(QString::fromLatin1(model::MeasuredValues()[static_cast<std::size_t>(i)].key));
     return keys;
 }
@@ -69,7 +56,7 @@ QStringList Keys()
 protocol::Frame PollFrame(const CommandLine& line)
 {
     return protocol::AssembleFrame(
-        protocol::PollBody(static_cast<std::uint8_t>(line.address), kReadHolding, 0, kShownValues));
+        model::PollBody(static_cast<std::uint8_t>(line.address), protocol::kReadHoldingRegisters, 0, model::kShownValueCount));
 }
 
 void PrintValues(const CommandLine& line, const QStringList& texts, QTextStream& out)
@@ -102,15 +89,6 @@ QString Timestamp()
     const QDateTime now = QDateTime::currentDateTime();
     // With an explicit offset, so rows from different zones still compare.
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
-double Percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(rank, values.size() - 1)];
 }
 
 void PrintSummary(int polls, const std::vector<double>& latenciesMs, QTextStream& err)
@@ -201,7 +179,7 @@ int RunWatch(Context& context)
                 members.append(JsonString("error") + ':' + JsonString(reason));
             *rows << '{' << members.join(',') << "}\n";
         } else {
-            while (values.size() < kShownValues)
+            while (values.size() < model::kShownValueCount)
                 values.append(QString());
             *rows << CsvRow(QStringList{time} + values + QStringList{reason}) << '\n';
         }

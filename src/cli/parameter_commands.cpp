@@ -5,19 +5,14 @@
 #include "cli/exit_codes.h"
 #include "cli/report.h"
 #include "model/parameters.h"
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/reply_views.h"
-#include "protocol/request_catalogue.h"
+#include "protocol/requests.h"
 
 namespace cli {
 
 namespace {
-
-constexpr std::uint8_t kReadHolding = 0x03;
-
-std::span<const std::uint8_t> AsSpan(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
 
 std::uint8_t Station(const CommandLine& line)
 {
@@ -74,11 +69,11 @@ void PrintParam(const CommandLine& line, const ParamValue& value, QTextStream& o
 // Reads one parameter register; the exit code of a failed exchange otherwise.
 std::variant<std::uint16_t, int> ReadParam(Context& context, const model::ParamRow& row)
 {
-    const auto frame = protocol::AssembleFrame(protocol::SingleParamReadBody(Station(context.line), kReadHolding, row.index));
+    const auto frame = protocol::AssembleFrame(model::SingleParamReadBody(Station(context.line), protocol::kReadHoldingRegisters, row.index));
     const Exchange exchange = context.link.Transact(frame);
     if (const int code = ReportFault(exchange, context.err))
         return code;
-    return *protocol::SingleValue(AsSpan(exchange.reply));
+    return *protocol::SingleValue(protocol::ByteView(exchange.reply));
 }
 
 const model::ParamRow* ParamArgument(Context& context, int position)
@@ -98,11 +93,11 @@ const model::ParamRow* ParamArgument(Context& context, int position)
 
 int RunParams(Context& context)
 {
-    const auto frame = protocol::AssembleFrame(protocol::BatchParamReadBody(Station(context.line), kReadHolding));
+    const auto frame = protocol::AssembleFrame(model::BatchParamReadBody(Station(context.line), protocol::kReadHoldingRegisters));
     const Exchange exchange = context.link.Transact(frame);
     if (const int code = ReportFault(exchange, context.err))
         return code;
-    const protocol::BlockReplyView block(AsSpan(exchange.reply));
+    const protocol::BlockReplyView block(protocol::ByteView(exchange.reply));
     PrintHeader(context.line, context.out);
     const bool json = context.line.format == OutputFormat::Json;
     if (json)
@@ -151,7 +146,7 @@ int RunSet(Context& context)
         context.err << QCoreApplication::translate("cli", "invalid value for %1: %2").arg(QLatin1String(row->key), text) << Qt::endl;
         return kUsage;
     }
-    const auto write = protocol::AssembleFrame(protocol::ParamWriteBody(Station(context.line), row->index, *encoded));
+    const auto write = protocol::AssembleFrame(model::ParamWriteBody(Station(context.line), row->index, *encoded));
     if (const int code = ReportFault(context.link.Transact(write), context.err))
         return code;
     const auto readBack = ReadParam(context, *row);

@@ -4,16 +4,14 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/report.h"
-#include "protocol/crc16.h"
+#include "model/register_map.h"
+#include "model/requests.h"
+#include "protocol/byte_view.h"
+#include "protocol/requests.h"
 
 namespace cli {
 
 namespace {
-
-std::span<const std::uint8_t> AsSpan(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
 
 // "01 03 00 00", "01030000" or "0x01 0x03": pairs of hex digits.
 std::optional<QByteArray> ParseHex(const QStringList& args)
@@ -31,15 +29,8 @@ std::optional<QByteArray> ParseHex(const QStringList& args)
 // registers, write single register, the address query.
 bool KnownFunction(std::uint8_t function)
 {
-    return function == 0x03 || function == 0x04 || function == 0x06 || function == 0x25;
-}
-
-void AppendCrc(QByteArray& bytes)
-{
-    const std::uint16_t crc = protocol::Crc16Value(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                                   static_cast<std::size_t>(bytes.size()));
-    bytes.append(static_cast<char>(crc & 0xFF));
-    bytes.append(static_cast<char>(crc >> 8));
+    return function == protocol::kReadHoldingRegisters || function == 0x04 ||
+           function == protocol::kWriteSingleRegister || function == model::kAddressQueryFunction;
 }
 
 // A reply to a request of unknown form: it must come, with a good CRC, and
@@ -49,7 +40,7 @@ int JudgeAnyReply(const QByteArray& request, Exchange& exchange, QTextStream& er
     protocol::ExpectedReply anyReply;
     anyReply.function = request.size() >= 2 ? static_cast<std::uint8_t>(request.at(1)) : 0;
     anyReply.length = static_cast<std::size_t>(exchange.reply.size());
-    exchange.check = protocol::CheckReply(anyReply, AsSpan(exchange.reply));
+    exchange.check = protocol::CheckReply(anyReply, protocol::ByteView(exchange.reply));
     if (exchange.reply.isEmpty() || exchange.check.isException)
         return ReportFault(exchange, err);
     if (exchange.check.crc != protocol::Verdict::Right) {
@@ -69,7 +60,7 @@ int RunRaw(Context& context)
         return kUsage;
     }
     if (!context.line.noCrc)
-        AppendCrc(*bytes);
+        protocol::AppendCrc(*bytes);
 
     // A request of this sensor's kind gets the full reply check; any other
     // is only checked for a reply, its CRC and an exception.
@@ -77,7 +68,7 @@ int RunRaw(Context& context)
     protocol::Frame frame{};
     if (bytes->size() == static_cast<qsizetype>(frame.size()) && KnownFunction(static_cast<std::uint8_t>(bytes->at(1)))) {
         std::copy(bytes->begin(), bytes->end(), frame.begin());
-        expected = protocol::ExpectedReplyTo(frame);
+        expected = model::ExpectedReplyTo(frame);
     }
     Exchange exchange;
     exchange.tries = 1;
@@ -85,7 +76,7 @@ int RunRaw(Context& context)
     if (!exchange.reply.isEmpty())
         context.out << HexText(exchange.reply) << Qt::endl;
     if (expected) {
-        exchange.check = protocol::CheckReply(*expected, AsSpan(exchange.reply));
+        exchange.check = protocol::CheckReply(*expected, protocol::ByteView(exchange.reply));
         return ReportFault(exchange, context.err);
     }
     return JudgeAnyReply(*bytes, exchange, context.err);

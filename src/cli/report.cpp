@@ -28,18 +28,8 @@ QString Byte(const QByteArray& reply, int index)
 
 QString ExceptionMeaningText(std::uint8_t code)
 {
-    switch (code) {
-    case 0x01: return QCoreApplication::translate("cli", "illegal function");
-    case 0x02: return QCoreApplication::translate("cli", "illegal data address");
-    case 0x03: return QCoreApplication::translate("cli", "illegal data value");
-    case 0x04: return QCoreApplication::translate("cli", "server device failure");
-    case 0x05: return QCoreApplication::translate("cli", "acknowledge");
-    case 0x06: return QCoreApplication::translate("cli", "server device busy");
-    case 0x08: return QCoreApplication::translate("cli", "memory parity error");
-    case 0x0A: return QCoreApplication::translate("cli", "gateway path unavailable");
-    case 0x0B: return QCoreApplication::translate("cli", "gateway target device failed to respond");
-    default: return QCoreApplication::translate("cli", "unknown exception code");
-    }
+    // The protocol's English meaning is the source text of the translation.
+    return QCoreApplication::translate("cli", protocol::ExceptionMeaning(code).data());
 }
 
 QString FaultText(const Exchange& exchange)

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "link/port_resolver.h"
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/hex_text.h"
 #include "protocol/line_time.h"
 
@@ -27,16 +29,6 @@ constexpr auto kReplyMargin = 100ms;
 // A raw reply of unknown length ends at this silence after its last byte.
 constexpr auto kRawSilence = 50ms;
 
-
-QByteArray ToBytes(const protocol::Frame& frame)
-{
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
-}
-
-std::span<const std::uint8_t> AsSpan(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
 
 QString GroupOf(const QString& device)
 {
@@ -115,8 +107,8 @@ std::chrono::milliseconds SensorLink::TimeoutFor(std::size_t requestBytes, std::
 
 Exchange SensorLink::Transact(const protocol::Frame& request)
 {
-    const protocol::ExpectedReply expected = protocol::ExpectedReplyTo(request);
-    const QByteArray bytes = ToBytes(request);
+    const protocol::ExpectedReply expected = model::ExpectedReplyTo(request);
+    const QByteArray bytes = protocol::CopyBytes<QByteArray>(request);
     const auto timeout = TimeoutFor(request.size(), expected.length);
     Exchange exchange;
     for (int attempt = 0; attempt <= retries_; ++attempt) {
@@ -125,7 +117,7 @@ Exchange SensorLink::Transact(const protocol::Frame& request)
             WaitForSilence();
         exchange.tries = attempt + 1;
         exchange.reply = TryOnce(bytes, expected, timeout, exchange.latency);
-        exchange.check = protocol::CheckReply(expected, AsSpan(exchange.reply));
+        exchange.check = protocol::CheckReply(expected, protocol::ByteView(exchange.reply));
         const auto fault = exchange.check.FirstFault();
         // A refusal or a wrong answer would only come again; the line may do better.
         if (fault != protocol::ReplyFault::NoReply && fault != protocol::ReplyFault::Length &&
@@ -146,7 +138,7 @@ QByteArray SensorLink::TryOnce(const QByteArray& request, const protocol::Expect
     sent.start();
     QDeadlineTimer deadline(timeout);
     QByteArray reply;
-    while (static_cast<std::size_t>(reply.size()) < protocol::AwaitedLength(expected, AsSpan(reply))) {
+    while (static_cast<std::size_t>(reply.size()) < protocol::AwaitedLength(expected, protocol::ByteView(reply))) {
         const qint64 left = deadline.remainingTime();
         if (left <= 0 || !port_.waitForReadyRead(static_cast<int>(left)))
             break;
@@ -168,7 +160,7 @@ QByteArray SensorLink::SendRaw(const QByteArray& bytes, const std::optional<prot
     QDeadlineTimer deadline(timeout);
     QByteArray reply;
     for (;;) {
-        if (expected && static_cast<std::size_t>(reply.size()) >= protocol::AwaitedLength(*expected, AsSpan(reply)))
+        if (expected && static_cast<std::size_t>(reply.size()) >= protocol::AwaitedLength(*expected, protocol::ByteView(reply)))
             break;
         const qint64 wait = reply.isEmpty() ? deadline.remainingTime() : std::chrono::milliseconds(kRawSilence).count();
         if (wait <= 0 || !port_.waitForReadyRead(static_cast<int>(wait)))
@@ -198,7 +190,7 @@ void SensorLink::Log(const char* direction, const QByteArray& bytes)
     if (!verbose_)
         return;
     const QString time = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-    const std::string hex = protocol::ReceivedText(AsSpan(bytes));
+    const std::string hex = protocol::ReceivedText(protocol::ByteView(bytes));
     std::fprintf(stderr, "%s %s%s\n", qPrintable(time), direction, hex.c_str());
     std::fflush(stderr);
 }

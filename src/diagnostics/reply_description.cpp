@@ -3,16 +3,13 @@
 #include <QStringList>
 #include <span>
 
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/hex_text.h"
 
 namespace diagnostics {
 
 namespace {
-
-std::span<const std::uint8_t> Bytes(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
 
 QString Hex(std::uint8_t byte)
 {
@@ -73,33 +70,23 @@ QString SourceLine(ReplySource source, const protocol::ReplyCheck& check)
 
 protocol::ReplyCheck CheckAgainst(const protocol::Frame& request, const QByteArray& reply)
 {
-    return protocol::CheckReply(protocol::ExpectedReplyTo(request), Bytes(reply));
+    return protocol::CheckReply(model::ExpectedReplyTo(request), protocol::ByteView(reply));
 }
 
 QString ExceptionText(std::uint8_t code)
 {
-    static const struct {
-        std::uint8_t code;
-        const char* meaning;
-    } kMeanings[] = {
-        {0x01, "非法功能"},         {0x02, "非法数据地址"},   {0x03, "非法数据值"},
-        {0x04, "从站设备故障"},     {0x05, "已确认，处理中"}, {0x06, "从站设备忙"},
-        {0x08, "存储奇偶性差错"},   {0x0A, "网关路径不可用"}, {0x0B, "网关目标设备无响应"},
-    };
-    QString meaning = QStringLiteral("未知异常码");
-    for (const auto& entry : kMeanings)
-        if (entry.code == code)
-            meaning = QString::fromUtf8(entry.meaning);
+    const std::string_view chinese = protocol::ExceptionMeaningChinese(code);
+    const std::string_view english = protocol::ExceptionMeaning(code);
     return QStringLiteral("异常 %1: %2 (%3)")
-        .arg(Hex(code), meaning, QString::fromUtf8(protocol::ExceptionMeaning(code).data(),
-                                                   qsizetype(protocol::ExceptionMeaning(code).size())));
+        .arg(Hex(code), QString::fromUtf8(chinese.data(), qsizetype(chinese.size())),
+             QString::fromUtf8(english.data(), qsizetype(english.size())));
 }
 
 QString DescribeReply(const protocol::Frame& request, const QByteArray& reply, ReplySource source)
 {
     const protocol::ReplyCheck check = CheckAgainst(request, reply);
     QStringList lines{SourceLine(source, check), QStringLiteral("接收: %1").arg(QString::fromStdString(
-                                                     protocol::ReceivedText(Bytes(reply))).trimmed()),
+                                                     protocol::ReceivedText(protocol::ByteView(reply))).trimmed()),
                       RequestLine(request), CrcLine(check.crc), FieldLine("地址", reply, 0, check.address)};
     if (check.isException) {
         lines << QStringLiteral("功能码: %1，异常回复").arg(Hex(std::uint8_t(reply.at(1))));

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "diagnostics/reply_description.h"
+#include "model/requests.h"
 #include "protocol/line_time.h"
 
 namespace diagnostics {
@@ -35,7 +36,7 @@ void ReplyDiagnostics::OnRequestSent(const protocol::Frame& request)
     pending_ = request;
     concluded_ = false;
     lookedAt_.clear();
-    const std::size_t replyLength = protocol::ExpectedReplyTo(request).length;
+    const std::size_t replyLength = model::ExpectedReplyTo(request).length;
     const auto lineTime = protocol::LineTime(request.size() + replyLength, lineRate_());
     lineTimer_.start(int(std::chrono::ceil<std::chrono::milliseconds>(lineTime).count()) + kMarginMs);
 }

@@ -3,15 +3,11 @@
 #include <QRgb>
 #include <QString>
 
+#include "exchange/control_names.h"
+
 namespace exchange {
 
 enum class MessageIcon { None, Exclamation };
-
-// Control name with its array index, as the window names it: txtValue(2).
-inline QString Indexed(const char* arrayName, int index)
-{
-    return QStringLiteral("%1(%2)").arg(QLatin1String(arrayName)).arg(index);
-}
 
 // What the rules read and write of the window, keyed by control name
 // (txtStationID, txtValue(2), lblErrCounter, imgConnected, Combo1). The window
@@ -33,6 +29,9 @@ public:
     // Modal, OK button only. An empty title means the program's own title.
     virtual void ShowMessage(const QString& text, const QString& title = {},
                              MessageIcon icon = MessageIcon::None) = 0;
+    // Closes the open message boxes that show `text`, as if OK had been
+    // pressed; a panel that keeps no boxes open has none to close.
+    virtual void DismissMessage(const QString& /*text*/) {}
 
     // Drop-down lists (Combo1, Combo2). Selecting from code raises no Click:
     // the caller runs the Click handler itself where it wants it to run.
@@ -41,11 +40,5 @@ public:
     virtual int ListIndex(const QString& name) const = 0;                // -1: no selection
     virtual void SetListIndex(const QString& name, int index) = 0;
 };
-
-namespace lamp {
-inline const QString NotConnected = QStringLiteral("imgNotConnected");
-inline const QString Yellow = QStringLiteral("ImgYellow");
-inline const QString Connected = QStringLiteral("imgConnected");
-}  // namespace lamp
 
 }  // namespace exchange

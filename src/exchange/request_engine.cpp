@@ -2,18 +2,13 @@
 
 #include <limits>
 
-#include "exchange/reply_bytes.h"
+#include "protocol/byte_view.h"
 #include "protocol/hex_text.h"
 #include "protocol/reply_views.h"
 
 namespace exchange {
 
 namespace {
-
-QByteArray ToByteArray(const protocol::Frame& frame)
-{
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
-}
 
 constexpr QRgb kBlack = 0xFF000000;
 
@@ -27,17 +22,17 @@ RequestEngine::RequestEngine(Panel& panel, seriallink::SerialComponent& serial, 
 
 bool RequestEngine::Send(const Request& request)
 {
-    const protocol::RequestCatalogueEntry& entry = protocol::Catalogue(request.kind);
+    const exchange::RequestCatalogueEntry& entry = exchange::Catalogue(request.kind);
     emit RequestStarting();
-    if (entry.sequence == protocol::SendSequence::Guarded)
+    if (entry.sequence == exchange::SendSequence::Guarded)
         return SendGuarded(request, entry);
     return SendPlain(request, entry);
 }
 
-bool RequestEngine::SendGuarded(const Request& request, const protocol::RequestCatalogueEntry& entry)
+bool RequestEngine::SendGuarded(const Request& request, const exchange::RequestCatalogueEntry& entry)
 {
     state_.TxHexText.clear();
-    panel_.SetText(QStringLiteral("txtState"), QString());
+    panel_.SetText(control::ReceivedFrame, QString());
     if (!serial_.PortOpen()) {
         panel_.ShowMessage(kPortClosedMessage);
         panel_.BringToFront(lamp::NotConnected);
@@ -54,7 +49,7 @@ bool RequestEngine::SendGuarded(const Request& request, const protocol::RequestC
     state_.CmdType = entry.cmdType;
     // A refused write is passed over like every failing step of this sequence:
     // the frame is still shown and the lamp waits for a reply that cannot come.
-    const bool written = serial_.Output(ToByteArray(frame));
+    const bool written = serial_.Output(protocol::CopyBytes<QByteArray>(frame));
     if (written)
         emit RequestSent(frame);
     ShowSentFrame();
@@ -63,15 +58,15 @@ bool RequestEngine::SendGuarded(const Request& request, const protocol::RequestC
     return written;
 }
 
-bool RequestEngine::SendPlain(const Request& request, const protocol::RequestCatalogueEntry& entry)
+bool RequestEngine::SendPlain(const Request& request, const exchange::RequestCatalogueEntry& entry)
 {
     state_.CmdType = entry.cmdType;
     state_.TxHexText.clear();
-    panel_.SetText(QStringLiteral("txtState"), QString());
+    panel_.SetText(control::ReceivedFrame, QString());
     ResetReceive();
     const protocol::Frame frame = BuildFrame(request.body);
     const int threshold = entry.fixedThreshold.value_or(6);
-    if (request.kind == protocol::RequestKind::AddressChange)
+    if (request.kind == exchange::RequestKind::AddressChange)
         state_.ReplyLen = static_cast<std::int16_t>(threshold);
     serial_.SetRThreshold(threshold);
     ShowSentFrame();
@@ -80,7 +75,7 @@ bool RequestEngine::SendPlain(const Request& request, const protocol::RequestCat
         return false;
     }
     panel_.BringToFront(lamp::Connected);
-    if (!serial_.Output(ToByteArray(frame))) {
+    if (!serial_.Output(protocol::CopyBytes<QByteArray>(frame))) {
         panel_.ShowMessage(kOutputFailedMessage.arg(serial_.LastErrorText()));
         return false;
     }
@@ -105,7 +100,7 @@ protocol::Frame RequestEngine::BuildFrame(const protocol::Body& body)
 
 void RequestEngine::ShowSentFrame()
 {
-    panel_.SetText(QStringLiteral("txtCommand"), state_.TxHexText);
+    panel_.SetText(control::SentFrame, state_.TxHexText);
 }
 
 void RequestEngine::HandleCommEvent()
@@ -113,21 +108,21 @@ void RequestEngine::HandleCommEvent()
     // An Integer counter that overflows stops counting instead of wrapping.
     if (state_.RxEventCount < std::numeric_limits<std::int32_t>::max())
         ++state_.RxEventCount;
-    panel_.SetText(QStringLiteral("lblErrCounter"), QString::number(state_.RxEventCount));
+    panel_.SetText(control::EventCounter, QString::number(state_.RxEventCount));
     if (serial_.CommEvent() != seriallink::comEvReceive)
         return;
     const QByteArray reply = serial_.Input();
     serial_.SetInBufferCount(0);
-    panel_.SetText(QStringLiteral("txtState"), QString::fromStdString(protocol::ReceivedText(ReplyBytes(reply))));
+    panel_.SetText(control::ReceivedFrame, QString::fromStdString(protocol::ReceivedText(protocol::ByteView(reply))));
     switch (state_.CmdType) {
-    case protocol::CmdBlockRead:
+    case exchange::CmdBlockRead:
         WalkBlock(reply);
         break;
-    case protocol::CmdSingleParamRead:
+    case exchange::CmdSingleParamRead:
         if (rules_)
             rules_->ShowSingleParam(reply);
         break;
-    case protocol::CmdAddress:
+    case exchange::CmdAddress:
         if (rules_)
             rules_->ShowAddress(reply);
         break;
@@ -142,11 +137,11 @@ void RequestEngine::WalkBlock(const QByteArray& reply)
 {
     QList<WalkedRegister> walked;
     // Only registers whose two bytes arrived are walked, whatever the byte count claims.
-    const protocol::BlockReplyView block(ReplyBytes(reply));
+    const protocol::BlockReplyView block(protocol::ByteView(reply));
     for (int position = 0; position < block.RegisterCount(); ++position) {
         if (rules_)
             rules_->ShowRegister(position + state_.StartReadId, block.Register(position));
-        panel_.SetTextColor(Indexed("txtValue", position), kBlack);
+        panel_.SetTextColor(control::ValueBox(position), kBlack);
         walked.append({position + state_.StartReadId, block.Register(position)});
     }
     if (!walked.isEmpty())

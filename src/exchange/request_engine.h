@@ -8,16 +8,16 @@
 
 #include "exchange/panel.h"
 #include "exchange/reply_rules.h"
+#include "exchange/request_catalogue.h"
 #include "exchange/window_state.h"
 #include "link/serial_component.h"
 #include "protocol/frame.h"
-#include "protocol/request_catalogue.h"
 
 namespace exchange {
 
 // One request, after the command's own input checks have passed.
 struct Request {
-    protocol::RequestKind kind;
+    exchange::RequestKind kind;
     protocol::Body body;
     // Overrides the catalogue's start register for a block read.
     std::optional<std::int16_t> startReadId;
@@ -64,8 +64,8 @@ signals:
     void BlockWalked(const QList<exchange::WalkedRegister>& registers);
 
 private:
-    bool SendGuarded(const Request& request, const protocol::RequestCatalogueEntry& entry);
-    bool SendPlain(const Request& request, const protocol::RequestCatalogueEntry& entry);
+    bool SendGuarded(const Request& request, const exchange::RequestCatalogueEntry& entry);
+    bool SendPlain(const Request& request, const exchange::RequestCatalogueEntry& entry);
     void ResetReceive();
     protocol::Frame BuildFrame(const protocol::Body& body);
     void ShowSentFrame();

@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "protocol/request_catalogue.h"
+#include "exchange/request_catalogue.h"
 
 namespace exchange {
 
@@ -12,7 +12,7 @@ namespace exchange {
 // reset between commands.
 struct WindowState {
     bool PortReady = false;  // the port has been opened; the next guarded send finds out whether it worked
-    protocol::CmdType CmdType = protocol::CmdNone;
+    exchange::CmdType CmdType = exchange::CmdNone;
     std::int16_t ReplyLen = 0;
     std::int16_t StartReadId = 0;
     std::int16_t ParamIndex = 0;

@@ -51,6 +51,14 @@ const ParamRow* ParamByKey(const QString& key)
     return nullptr;
 }
 
+const ParamRow* ParamByReadRegister(int registerNumber)
+{
+    for (const ParamRow& row : kParamTable)
+        if (registerNumber == row.readRegister)
+            return &row;
+    return nullptr;
+}
+
 std::optional<QString> ParamValueText(int i, std::uint16_t v)
 {
     if (!ValidIndex(i))

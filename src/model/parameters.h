@@ -30,6 +30,9 @@ const std::array<ParamRow, kParamCount>& ParamTable();
 // The parameter with this key, or nothing.
 const ParamRow* ParamByKey(const QString& key);
 
+// The parameter read from this register, or nothing.
+const ParamRow* ParamByReadRegister(int registerNumber);
+
 // Text of parameter i for the register value v; empty for an unknown i.
 std::optional<QString> ParamValueText(int i, std::uint16_t v);
 

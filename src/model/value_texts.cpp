@@ -8,15 +8,6 @@ namespace model {
 
 namespace {
 
-constexpr std::array<MeasuredValue, kMeasuredRegisterCount> kMeasuredValues{{
-    {0, "temperature", "温     度", "℃", MeasuredScale::Hundredths},
-    {1, "humidity", "湿     度", "%Rh", MeasuredScale::Hundredths},
-    {2, "illuminance", "光 照 度", "Lux", MeasuredScale::TimesTen},
-    {3, "co2", "二氧化碳", "ppm", MeasuredScale::Whole},
-    {4, "pressure", "大气压力", "Kpa", MeasuredScale::Hundredths},
-    {5, "soil_temperature", "土壤温度", "℃", MeasuredScale::Hundredths},
-}};
-
 char LocaleDecimalPoint()
 {
     const QString point = QLocale().decimalPoint();
@@ -25,34 +16,19 @@ char LocaleDecimalPoint()
 
 }  // namespace
 
-const std::array<MeasuredValue, kMeasuredRegisterCount>& MeasuredValues()
+QString FixedPointText(std::uint32_t value, int decimals)
 {
-    return kMeasuredValues;
+    return FixedPointText(value, decimals, QLocale().decimalPoint());
 }
 
-QString FixedPointText(std::uint32_t value, int decimals)
+QString FixedPointText(std::uint32_t value, int decimals, const QString& decimalPoint)
 {
     std::uint32_t scale = 1;
     for (int i = 0; i < decimals; ++i)
         scale *= 10;
     // Integer arithmetic keeps the digits exact; a double division could end in ...4999.
     const QString fraction = QStringLiteral("%1").arg(value % scale, decimals, 10, QLatin1Char('0'));
-    return QString::number(value / scale) + QLocale().decimalPoint() + fraction;
-}
-
-std::optional<QString> MeasuredValueText(int registerNumber, std::uint16_t value)
-{
-    if (registerNumber < 0 || registerNumber >= kMeasuredRegisterCount)
-        return std::nullopt;
-    switch (kMeasuredValues[static_cast<std::size_t>(registerNumber)].scale) {
-    case MeasuredScale::Hundredths:
-        return FixedPointText(value, 2);
-    case MeasuredScale::TimesTen:
-        return QString::number(value * 10);
-    case MeasuredScale::Whole:
-        return QString::number(value);
-    }
-    return std::nullopt;
+    return QString::number(value / scale) + decimalPoint + fraction;
 }
 
 std::optional<double> TextNumber(const QString& text)

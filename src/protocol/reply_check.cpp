@@ -3,33 +3,16 @@
 #include <algorithm>
 
 #include "crc16.h"
-#include "request_catalogue.h"
 
 namespace protocol {
 
 namespace {
 
-constexpr std::uint8_t kReadAddressRegisterLow = 0x00;
 constexpr std::size_t kByteBlockOverhead = 5;  // address, function, byte count, CRC
 
 std::uint16_t WordAt(const Frame& frame, std::size_t index)
 {
     return static_cast<std::uint16_t>(frame[index] << 8 | frame[index + 1]);
-}
-
-ExpectedReply OneByteBlock(std::vector<std::uint8_t> addresses, std::uint8_t function)
-{
-    return {std::move(addresses), function, 1, 1 + kByteBlockOverhead, std::nullopt};
-}
-
-ExpectedReply ReadReply(const Frame& request)
-{
-    const std::size_t registers = WordAt(request, 4);
-    const std::size_t byteCount = 2 * registers;
-    ExpectedReply expected{{request[0]}, request[1], std::nullopt, byteCount + kByteBlockOverhead, std::nullopt};
-    if (byteCount <= 0xFF)
-        expected.byteCount = static_cast<std::uint8_t>(byteCount);
-    return expected;
 }
 
 Verdict Compare(bool received, bool right)
@@ -79,19 +62,26 @@ Verdict CheckByteCount(const ExpectedReply& expected, std::span<const std::uint8
 
 }  // namespace
 
-ExpectedReply ExpectedReplyTo(const Frame& request)
+ExpectedReply ReadReplyTo(const Frame& request)
 {
-    const std::uint8_t function = request[1];
-    if (function == kAddressQueryFunction)
-        return OneByteBlock({}, function);
-    if (function == kWriteSingleRegister && request[2] == kAddressRegisterHigh && request[3] == kReadAddressRegisterLow)
-        return OneByteBlock({request[5], request[0]}, function);
-    if (function == kWriteSingleRegister) {
-        Body body{};
-        std::copy_n(request.begin(), body.size(), body.begin());
-        return {{request[0]}, function, std::nullopt, request.size(), body};
-    }
-    return ReadReply(request);
+    const std::size_t registers = WordAt(request, 4);
+    const std::size_t byteCount = 2 * registers;
+    ExpectedReply expected{{request[0]}, request[1], std::nullopt, byteCount + kByteBlockOverhead, std::nullopt};
+    if (byteCount <= 0xFF)
+        expected.byteCount = static_cast<std::uint8_t>(byteCount);
+    return expected;
+}
+
+ExpectedReply EchoReplyTo(const Frame& request)
+{
+    Body body{};
+    std::copy_n(request.begin(), body.size(), body.begin());
+    return {{request[0]}, request[1], std::nullopt, request.size(), body};
+}
+
+ExpectedReply ByteBlockReply(std::vector<std::uint8_t> addresses, std::uint8_t function, std::uint8_t byteCount)
+{
+    return {std::move(addresses), function, byteCount, byteCount + kByteBlockOverhead, std::nullopt};
 }
 
 std::size_t AwaitedLength(const ExpectedReply& expected, std::span<const std::uint8_t> received)
@@ -140,20 +130,50 @@ ReplyFault ReplyCheck::FirstFault() const
     return ReplyFault::None;
 }
 
+// The English meanings are also the source texts of the command line's
+// translation: lupdate knows this marker, which leaves the text as it is.
+#define TRANSLATION_SOURCE(context, text) text
+
+namespace {
+
+struct ExceptionMeaningRow {
+    std::uint8_t code;
+    std::string_view english;
+    std::string_view chinese;
+};
+
+constexpr ExceptionMeaningRow kExceptionMeanings[] = {
+    {0x01, TRANSLATION_SOURCE("cli", "illegal function"), "非法功能"},
+    {0x02, TRANSLATION_SOURCE("cli", "illegal data address"), "非法数据地址"},
+    {0x03, TRANSLATION_SOURCE("cli", "illegal data value"), "非法数据值"},
+    {0x04, TRANSLATION_SOURCE("cli", "server device failure"), "从站设备故障"},
+    {0x05, TRANSLATION_SOURCE("cli", "acknowledge"), "已确认，处理中"},
+    {0x06, TRANSLATION_SOURCE("cli", "server device busy"), "从站设备忙"},
+    {0x08, TRANSLATION_SOURCE("cli", "memory parity error"), "存储奇偶性差错"},
+    {0x0A, TRANSLATION_SOURCE("cli", "gateway path unavailable"), "网关路径不可用"},
+    {0x0B, TRANSLATION_SOURCE("cli", "gateway target device failed to respond"), "网关目标设备无响应"},
+};
+
+constexpr ExceptionMeaningRow kUnknownException{0, TRANSLATION_SOURCE("cli", "unknown exception code"), "未知异常码"};
+
+const ExceptionMeaningRow& MeaningRow(std::uint8_t code)
+{
+    for (const ExceptionMeaningRow& row : kExceptionMeanings)
+        if (row.code == code)
+            return row;
+    return kUnknownException;
+}
+
+}  // namespace
+
 std::string_view ExceptionMeaning(std::uint8_t code)
 {
-    switch (code) {
-    case 0x01: return "illegal function";
-    case 0x02: return "illegal data address";
-    case 0x03: return "illegal data value";
-    case 0x04: return "server device failure";
-    case 0x05: return "acknowledge";
-    case 0x06: return "server device busy";
-    case 0x08: return "memory parity error";
-    case 0x0A: return "gateway path unavailable";
-    case 0x0B: return "gateway target device failed to respond";
-    default: return "unknown exception code";
-    }
+    return MeaningRow(code).english;
+}
+
+std::string_view ExceptionMeaningChinese(std::uint8_t code)
+{
+    return MeaningRow(code).chinese;
 }
 
 }  // namespace protocol

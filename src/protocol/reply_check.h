@@ -23,12 +23,16 @@ struct ExpectedReply {
     std::optional<Body> echo;               // a write reply repeats the request's body
 };
 
-// The correct reply to each request this program sends: a read gets address,
-// function, byte count, the registers and the CRC; the address query (sent to
-// 250) and the address change get the device's address as a one-byte block
-// (after a change the device may answer at either address); any other write
-// single register is echoed.
-ExpectedReply ExpectedReplyTo(const Frame& request);
+// The correct reply to a read: address, function, byte count, the registers
+// and the CRC.
+ExpectedReply ReadReplyTo(const Frame& request);
+
+// The correct reply to a write single register: the request's body repeated.
+ExpectedReply EchoReplyTo(const Frame& request);
+
+// A reply that carries `byteCount` bytes as a block, like a read reply, from
+// one of `addresses` (empty: any address).
+ExpectedReply ByteBlockReply(std::vector<std::uint8_t> addresses, std::uint8_t function, std::uint8_t byteCount);
 
 // The bytes the reply needs, given what has come so far: an exception reply
 // is shorter than the awaited one.
@@ -61,7 +65,9 @@ struct ReplyCheck {
 
 ReplyCheck CheckReply(const ExpectedReply& expected, std::span<const std::uint8_t> received);
 
-// The meaning of a Modbus exception code, in English ("illegal data address").
+// The meaning of a Modbus exception code, in English ("illegal data address")
+// and in Chinese ("非法数据地址"); both null-terminated.
 std::string_view ExceptionMeaning(std::uint8_t code);
+std::string_view ExceptionMeaningChinese(std::uint8_t code);
 
 }  // namespace protocol

@@ -6,7 +6,8 @@
 
 namespace protocol {
 
-// Read-only views of the three reply forms the sensor sends. They read only
+// Read-only views of three reply forms: a block of registers, one register
+// value, and a one-byte block such as a device's address. They read only
 // bytes that arrived, whatever the reply's own fields claim, and look at
 // nothing else: whether the reply is right is for the reply check to say.
 
@@ -29,7 +30,7 @@ private:
 // Single value reply: the register value in bytes 3 and 4, high byte first.
 std::optional<std::uint16_t> SingleValue(std::span<const std::uint8_t> bytes);
 
-// Address reply (to the address query or change): the address in byte 3.
+// One-byte block reply (an address query or change): the byte, in byte 3.
 std::optional<std::uint8_t> ReportedAddress(std::span<const std::uint8_t> bytes);
 
 }  // namespace protocol

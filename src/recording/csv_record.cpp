@@ -29,9 +29,9 @@ QByteArray JoinedLine(const QStringList& cells)
 QByteArray CsvHeader()
 {
     QStringList cells{QStringLiteral("time"), QStringLiteral("poll_count"), QStringLiteral("event_count")};
-    for (int i = 0; i < sensor::kMeasuredQuantityCount; ++i)
-        cells << sensor::MeasuredColumn(i);
-    for (int i = 0; i < sensor::kMeasuredQuantityCount; ++i)
+    for (int i = 0; i < model::kShownValueCount; ++i)
+        cells << model::MeasuredColumn(i);
+    for (int i = 0; i < model::kShownValueCount; ++i)
         cells << QStringLiteral("register_%1_raw").arg(i);
     return JoinedLine(cells);
 }
@@ -39,9 +39,9 @@ QByteArray CsvHeader()
 QByteArray CsvRow(const sensor::MeasuredSample& sample)
 {
     QStringList cells{IsoTimeWithOffset(sample.time), sample.pollCount, QString::number(sample.eventCount)};
-    for (int i = 0; i < sensor::kMeasuredQuantityCount; ++i) {
+    for (int i = 0; i < model::kShownValueCount; ++i) {
         const auto& raw = sample.raw[static_cast<std::size_t>(i)];
-        cells << (raw ? sensor::MeasuredNumberText(i, *raw) : QString());
+        cells << (raw ? model::MeasuredNumberText(i, *raw) : QString());
     }
     for (const auto& raw : sample.raw)
         cells << (raw ? QString::number(*raw) : QString());

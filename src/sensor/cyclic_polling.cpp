@@ -6,12 +6,13 @@
 namespace sensor {
 
 namespace {
-const QString kPollCounter = QStringLiteral("lblCounter");
-const QString kEventCounter = QStringLiteral("lblErrCounter");
-const QString kDataLength = QStringLiteral("txtDataLength");
+using exchange::control::DataLength;
+using exchange::control::EventCounter;
+using exchange::control::PollCounter;
+
 constexpr double kMinInterval = 50;
 constexpr double kMaxInterval = 60000;
-constexpr double kPollCounterLimit = 65535;
+constexpr double PollCounterLimit = 65535;
 }  // namespace
 
 CyclicPolling::CyclicPolling(exchange::Panel& panel, exchange::WindowState& state, std::function<void()> singlePoll)
@@ -24,11 +25,11 @@ CyclicPolling::CyclicPolling(exchange::Panel& panel, exchange::WindowState& stat
 void CyclicPolling::Start()
 {
     // Both counters restart even when the interval is then refused.
-    panel_.SetText(kPollCounter, QStringLiteral("1"));
+    panel_.SetText(PollCounter, QStringLiteral("1"));
     state_.RxEventCount = 1;
-    panel_.SetText(kEventCounter, QStringLiteral("1"));
+    panel_.SetText(EventCounter, QStringLiteral("1"));
 
-    const auto interval = exchange::BoxNumber(panel_, QStringLiteral("txtTimerSet"));
+    const auto interval = exchange::BoxNumber(panel_, exchange::control::TimerInterval);
     if (!interval) {
         panel_.ShowMessage(kIntervalNotNumericMessage);
         return;
@@ -53,20 +54,20 @@ void CyclicPolling::Tick()
     // the reply this one is still waiting for.
     if (timer_.isActive())
         timer_.start();
-    if (!exchange::BoxNumber(panel_, kDataLength))
-        panel_.SetText(kDataLength, QStringLiteral("1"));
-    if (PollCount() > kPollCounterLimit)
-        panel_.SetText(kPollCounter, QStringLiteral("0"));
+    if (!exchange::BoxNumber(panel_, DataLength))
+        panel_.SetText(DataLength, QStringLiteral("1"));
+    if (PollCount() > PollCounterLimit)
+        panel_.SetText(PollCounter, QStringLiteral("0"));
     if (!state_.PortReady)
         return;
-    panel_.SetText(kPollCounter, QString::number(static_cast<qint64>(PollCount()) + 1));
+    panel_.SetText(PollCounter, QString::number(static_cast<qint64>(PollCount()) + 1));
     singlePoll_();
 }
 
 double CyclicPolling::PollCount() const
 {
     // The caption is only ever written by the cycle; anything unreadable counts as 0.
-    const auto count = exchange::TextNumber(panel_.Text(kPollCounter));
+    const auto count = exchange::TextNumber(panel_.Text(PollCounter));
     return count ? protocol::IntegerPart(*count) : 0;
 }
 

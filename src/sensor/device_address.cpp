@@ -1,20 +1,21 @@
 #include "sensor/device_address.h"
 
 #include "exchange/box_numbers.h"
-#include "exchange/reply_bytes.h"
+#include "exchange/request_catalogue.h"
+#include "model/register_map.h"
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/numeric_text.h"
 #include "protocol/reply_views.h"
-#include "protocol/request_catalogue.h"
 
 namespace sensor {
 
 namespace {
 
-constexpr double kHighestTarget = 35;
 constexpr double kHighestByte = 255;
 
-const QString kSourceBox = exchange::Indexed("txtSetID", 0);
-const QString kTargetBox = exchange::Indexed("txtSetID", 1);
+using exchange::control::SourceAddress;
+using exchange::control::TargetAddress;
 
 }  // namespace
 
@@ -24,17 +25,17 @@ DeviceAddress::DeviceAddress(exchange::Panel& panel, exchange::RequestEngine& en
 
 void DeviceAddress::QueryAddress()
 {
-    engine_.Send({protocol::RequestKind::AddressQuery, protocol::AddressQueryBody(), {}, {}});
+    engine_.Send({exchange::RequestKind::AddressQuery, model::AddressQueryBody(), {}, {}});
 }
 
 void DeviceAddress::ChangeAddress()
 {
-    const auto sourceNumber = exchange::BoxNumber(panel_, kSourceBox);
+    const auto sourceNumber = exchange::BoxNumber(panel_, SourceAddress);
     if (!sourceNumber) {
         panel_.ShowMessage(kBadSourceAddressMessage);
         return;
     }
-    const auto targetNumber = exchange::BoxNumber(panel_, kTargetBox);
+    const auto targetNumber = exchange::BoxNumber(panel_, TargetAddress);
     if (!targetNumber) {
         panel_.ShowMessage(kBadTargetAddressMessage);
         return;
@@ -45,7 +46,7 @@ void DeviceAddress::ChangeAddress()
         panel_.ShowMessage(kZeroAddressMessage);
         return;
     }
-    if (target < 0 || target > kHighestTarget) {
+    if (target < 0 || target > model::kHighestAddress) {
         panel_.ShowMessage(kTargetRangeMessage);
         return;
     }
@@ -54,18 +55,18 @@ void DeviceAddress::ChangeAddress()
         panel_.ShowMessage(kBadSourceAddressMessage);
         return;
     }
-    const auto body = protocol::AddressChangeBody(static_cast<std::uint8_t>(source), static_cast<std::uint8_t>(target));
-    engine_.Send({protocol::RequestKind::AddressChange, body, {}, {}});
+    const auto body = model::AddressChangeBody(static_cast<std::uint8_t>(source), static_cast<std::uint8_t>(target));
+    engine_.Send({exchange::RequestKind::AddressChange, body, {}, {}});
 }
 
 void DeviceAddress::ShowAddress(const QByteArray& reply)
 {
-    const auto address = protocol::ReportedAddress(exchange::ReplyBytes(reply));
+    const auto address = protocol::ReportedAddress(protocol::ByteView(reply));
     if (!address)
         return;
     const QString text = QString::number(*address);
-    panel_.SetText(kSourceBox, text);
-    panel_.SetText(QStringLiteral("txtStationID"), text);
+    panel_.SetText(SourceAddress, text);
+    panel_.SetText(exchange::control::StationId, text);
 }
 
 }  // namespace sensor

@@ -3,22 +3,26 @@
 #include <array>
 
 #include "exchange/box_numbers.h"
+#include "model/measured_quantities.h"
+#include "model/requests.h"
 #include "protocol/numeric_text.h"
 
 namespace sensor {
 
 namespace {
 
+namespace control = exchange::control;
+
 struct PanelCheck {
-    const char* box;
+    const QString& box;
     const char* message;
 };
 
-constexpr std::array<PanelCheck, 4> kNumericChecks{{
-    {"txtStationID", "你输入的设备地址格式有误!"},
-    {"txtFunID", "你输入的功能码格式有误!"},
-    {"txtDataLength", "你输入的数据长度格式有误!"},
-    {"txtStartID", "你输入的起始地址格式有误!"},
+const std::array<PanelCheck, 4> kNumericChecks{{
+    {control::StationId, "你输入的设备地址格式有误!"},
+    {control::FunctionCode, "你输入的功能码格式有误!"},
+    {control::DataLength, "你输入的数据长度格式有误!"},
+    {control::StartRegister, "你输入的起始地址格式有误!"},
 }};
 
 const QString kCountRangeMessage = QStringLiteral("你输入的数据长度格式有误,正确的值应该为1-7!");
@@ -28,9 +32,9 @@ const QString kCountRangeMessage = QStringLiteral("你输入的数据长度格�
 std::optional<QString> ModbusPanelFault(const exchange::Panel& panel)
 {
     for (const PanelCheck& check : kNumericChecks)
-        if (!exchange::BoxNumber(panel, QLatin1String(check.box)))
+        if (!exchange::BoxNumber(panel, check.box))
             return QString::fromUtf8(check.message);
-    const double count = protocol::IntegerPart(*exchange::BoxNumber(panel, QStringLiteral("txtDataLength")));
+    const double count = protocol::IntegerPart(*exchange::BoxNumber(panel, control::DataLength));
     if (count < 1 || count > 7)
         return kCountRangeMessage;
     return std::nullopt;
@@ -38,8 +42,8 @@ std::optional<QString> ModbusPanelFault(const exchange::Panel& panel)
 
 ReadAddressing ReadAddressingFromPanel(const exchange::Panel& panel)
 {
-    return {exchange::FlooredBoxByte(panel, QStringLiteral("txtStationID")).value_or(0),
-            exchange::RoundedBoxByte(panel, QStringLiteral("txtFunID")).value_or(0)};
+    return {exchange::FlooredBoxByte(panel, control::StationId).value_or(0),
+            exchange::RoundedBoxByte(panel, control::FunctionCode).value_or(0)};
 }
 
 MeasuredValues::MeasuredValues(exchange::Panel& panel, exchange::RequestEngine& engine)
@@ -54,19 +58,19 @@ void MeasuredValues::SinglePoll()
         return;
     }
     const ReadAddressing target = ReadAddressingFromPanel(panel_);
-    const std::uint8_t start = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStartID")).value_or(0);
-    const std::uint8_t count = exchange::FlooredBoxByte(panel_, QStringLiteral("txtDataLength")).value_or(0);
+    const std::uint8_t start = exchange::FlooredBoxByte(panel_, control::StartRegister).value_or(0);
+    const std::uint8_t count = exchange::FlooredBoxByte(panel_, control::DataLength).value_or(0);
     // The reply is numbered from the register the frame actually asks for, so
     // with start 1 the humidity lands in the humidity box.
-    engine_.Send({protocol::RequestKind::SinglePoll, protocol::PollBody(target.station, target.function, start, count), start, {}});
+    engine_.Send({exchange::RequestKind::SinglePoll, model::PollBody(target.station, target.function, start, count), start, {}});
 }
 
 bool MeasuredValues::ShowRegister(int registerNumber, std::uint16_t value)
 {
-    const auto text = MeasuredValueText(registerNumber, value);
+    const auto text = model::MeasuredValueText(registerNumber, value);
     if (!text)
         return false;
-    panel_.SetText(exchange::Indexed("txtValue", registerNumber), *text);
+    panel_.SetText(control::ValueBox(registerNumber), *text);
     return true;
 }
 

@@ -6,13 +6,8 @@
 
 #include "exchange/panel.h"
 #include "exchange/request_engine.h"
-#include "model/value_texts.h"
 
 namespace sensor {
-
-// The value texts are the sensor model's.
-using model::FixedPointText;
-using model::MeasuredValueText;
 
 // Checks of the Modbus panel shared by the single poll and the batch read.
 // The message of the first check that fails, or nothing when all pass.

@@ -1,9 +1,10 @@
 #include "sensor/parameters.h"
 
 #include "exchange/box_numbers.h"
-#include "exchange/reply_bytes.h"
+#include "exchange/request_catalogue.h"
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/reply_views.h"
-#include "protocol/request_catalogue.h"
 #include "sensor/measured_values.h"
 
 namespace sensor {
@@ -12,7 +13,7 @@ namespace {
 
 bool ValidIndex(int i)
 {
-    return i >= 0 && i < kParamCount;
+    return i >= 0 && i < model::kParamCount;
 }
 
 }  // namespace
@@ -21,8 +22,8 @@ void ShowParamValue(exchange::Panel& panel, int i, int v)
 {
     if (v < 0 || v > 0xFFFF)
         return;
-    if (const auto text = ParamValueText(i, static_cast<std::uint16_t>(v)))
-        panel.SetText(exchange::Indexed("txtsetValue", i), *text);
+    if (const auto text = model::ParamValueText(i, static_cast<std::uint16_t>(v)))
+        panel.SetText(exchange::control::ParamBox(i), *text);
 }
 
 Parameters::Parameters(exchange::Panel& panel, exchange::RequestEngine& engine, exchange::WindowState& state)
@@ -38,8 +39,8 @@ void Parameters::ReadAllParams()
         return;
     }
     const ReadAddressing target = ReadAddressingFromPanel(panel_);
-    const protocol::Body body = protocol::BatchParamReadBody(target.station, target.function);
-    engine_.Send({protocol::RequestKind::BatchParamRead, body, {}, {}});
+    const protocol::Body body = model::BatchParamReadBody(target.station, target.function);
+    engine_.Send({exchange::RequestKind::BatchParamRead, body, {}, {}});
 }
 
 void Parameters::ReadParam(int index)
@@ -48,41 +49,41 @@ void Parameters::ReadParam(int index)
         return;
     const ReadAddressing target = ReadAddressingFromPanel(panel_);
     // ParamIndex is stored last, so a read stopped by a closed port keeps the old one.
-    const protocol::Body body = protocol::SingleParamReadBody(target.station, target.function, index);
-    engine_.Send({protocol::RequestKind::SingleParamRead, body, {},
+    const protocol::Body body = model::SingleParamReadBody(target.station, target.function, index);
+    engine_.Send({exchange::RequestKind::SingleParamRead, body, {},
                   [this, index] { state_.ParamIndex = static_cast<std::int16_t>(index); }});
 }
 
 void Parameters::WriteParam(int index)
 {
-    if (!ValidIndex(index) || !ParamTable()[static_cast<std::size_t>(index)].writeRegister)
+    if (!ValidIndex(index) || !model::ParamTable()[static_cast<std::size_t>(index)].writeRegister)
         return;
-    const auto value = EncodeParamValue(index, panel_.Text(exchange::Indexed("txtsetValue", index)));
+    const auto value = model::EncodeParamValue(index, panel_.Text(exchange::control::ParamBox(index)));
     if (!value) {
         panel_.ShowMessage(kBadValueMessage);
         return;
     }
-    const auto station = exchange::FlooredBoxByte(panel_, QStringLiteral("txtStationID"));
+    const auto station = exchange::FlooredBoxByte(panel_, exchange::control::StationId);
     if (!station) {
         panel_.ShowMessage(kBadStationMessage);
         return;
     }
-    engine_.Send({protocol::RequestKind::ParamWrite, protocol::ParamWriteBody(*station, index, *value), {}, {}});
+    engine_.Send({exchange::RequestKind::ParamWrite, model::ParamWriteBody(*station, index, *value), {}, {}});
 }
 
 bool Parameters::ShowRegister(int registerNumber, std::uint16_t value)
 {
-    const int index = registerNumber - protocol::kFirstParamRegister;
-    if (!ValidIndex(index))
+    const model::ParamRow* row = model::ParamByReadRegister(registerNumber);
+    if (!row)
         return false;
-    ShowParamValue(panel_, index, value);
+    ShowParamValue(panel_, row->index, value);
     return true;
 }
 
 void Parameters::ShowSingleParam(const QByteArray& reply)
 {
     // A reply too short to hold the value leaves the box as it is.
-    if (const auto value = protocol::SingleValue(exchange::ReplyBytes(reply)))
+    if (const auto value = protocol::SingleValue(protocol::ByteView(reply)))
         ShowParamValue(panel_, state_.ParamIndex, *value);
 }
 

@@ -11,15 +11,6 @@
 
 namespace sensor {
 
-// The parameter table and codec are the sensor model's; the window's
-// commands read them from here.
-using model::EncodeParamValue;
-using model::ParamKind;
-using model::ParamRow;
-using model::ParamTable;
-using model::ParamValueText;
-constexpr int kParamCount = model::kParamCount;
-
 inline const QString kBadValueMessage = QStringLiteral("你输入的值有误!");
 
 // Shows the register value v in parameter i's box.

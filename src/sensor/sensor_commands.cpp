@@ -5,7 +5,9 @@ namespace sensor {
 SensorCommands::SensorCommands(exchange::Panel& panel, exchange::RequestEngine& engine, exchange::WindowState& state,
                                QObject* parent)
     : QObject(parent),
+      panel_(panel),
       engine_(engine),
+      state_(state),
       measured_(panel, engine),
       polling_(panel, state, [this] { measured_.SinglePoll(); }),
       parameters_(panel, engine, state),
@@ -13,6 +15,7 @@ SensorCommands::SensorCommands(exchange::Panel& panel, exchange::RequestEngine& 
 {
     engine_.SetReplyRules(this);
     connect(&polling_.Timer2(), &QTimer::timeout, this, &SensorCommands::CycleTick);
+    connect(&engine_, &exchange::RequestEngine::BlockWalked, this, &SensorCommands::OnBlockWalked);
 }
 
 SensorCommands::~SensorCommands()
@@ -101,6 +104,12 @@ void SensorCommands::ShowSingleParam(const QByteArray& reply)
 void SensorCommands::ShowAddress(const QByteArray& reply)
 {
     address_.ShowAddress(reply);
+}
+
+void SensorCommands::OnBlockWalked(const QList<exchange::WalkedRegister>& registers)
+{
+    if (const auto sample = SampleOfWalk(registers, panel_, state_))
+        emit SampleTaken(*sample);
 }
 
 }  // namespace sensor

@@ -12,6 +12,7 @@
 #include "exchange/window_state.h"
 #include "sensor/cyclic_polling.h"
 #include "sensor/device_address.h"
+#include "sensor/measured_quantities.h"
 #include "sensor/measured_values.h"
 #include "sensor/parameters.h"
 
@@ -43,7 +44,13 @@ public:
     void ShowSingleParam(const QByteArray& reply) override;
     void ShowAddress(const QByteArray& reply) override;
 
+signals:
+    // A reply brought measured values: for the record file and the trend chart.
+    void SampleTaken(const sensor::MeasuredSample& sample);
+
 private:
+    void OnBlockWalked(const QList<exchange::WalkedRegister>& registers);
+
     // Counts the commands still running. Message boxes are modal and run a
     // nested event loop, so a tick can arrive while a command waits in one.
     class Running {
@@ -57,7 +64,9 @@ private:
         int& depth_;
     };
 
+    exchange::Panel& panel_;
     exchange::RequestEngine& engine_;
+    exchange::WindowState& state_;
     MeasuredValues measured_;
     CyclicPolling polling_;
     Parameters parameters_;

@@ -1,13 +1,13 @@
 #include "sensor_search/address_reply.h"
 
 #include <chrono>
-#include <span>
 
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/frame.h"
 #include "protocol/line_time.h"
 #include "protocol/reply_check.h"
 #include "protocol/reply_views.h"
-#include "protocol/request_catalogue.h"
 
 namespace sensorsearch {
 
@@ -15,25 +15,35 @@ namespace {
 
 const protocol::Frame& QueryFrame()
 {
-    static const protocol::Frame frame = protocol::AssembleFrame(protocol::AddressQueryBody());
+    static const protocol::Frame frame = protocol::AssembleFrame(model::AddressQueryBody());
     return frame;
+}
+
+const protocol::ExpectedReply& ExpectedAnswer()
+{
+    static const protocol::ExpectedReply expected = model::ExpectedReplyTo(QueryFrame());
+    return expected;
 }
 
 }  // namespace
 
 QByteArray AddressQuery()
 {
-    return QByteArray(reinterpret_cast<const char*>(QueryFrame().data()), static_cast<qsizetype>(QueryFrame().size()));
+    return protocol::CopyBytes<QByteArray>(QueryFrame());
+}
+
+int AddressReplyLength()
+{
+    return static_cast<int>(ExpectedAnswer().length);
 }
 
 std::optional<std::uint8_t> AddressFromReply(const QByteArray& reply)
 {
-    if (reply.size() < kAddressReplyLength)
+    if (reply.size() < AddressReplyLength())
         return std::nullopt;
     // What follows a whole reply is another matter: noise, or a second device.
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(reply.constData()),
-                                              static_cast<std::size_t>(kAddressReplyLength));
-    const protocol::ReplyCheck check = protocol::CheckReply(protocol::ExpectedReplyTo(QueryFrame()), bytes);
+    const auto bytes = protocol::ByteView(reply).first(ExpectedAnswer().length);
+    const protocol::ReplyCheck check = protocol::CheckReply(ExpectedAnswer(), bytes);
     if (check.FirstFault() != protocol::ReplyFault::None)
         return std::nullopt;
     return protocol::ReportedAddress(bytes);

@@ -6,12 +6,9 @@
 
 namespace sensorsearch {
 
-constexpr int kAddressQueryLength = 8;
-// Address, function code 25 hex, byte count 1, the address again, two CRC bytes.
-constexpr int kAddressReplyLength = 6;
-
-// The 8-byte address query, to bus address 250.
+// The address query of the sensor model, and the length of its reply.
 QByteArray AddressQuery();
+int AddressReplyLength();
 
 // The sensor's address from a complete, correct reply to the address query;
 // nothing for anything else (too short, another function, a bad CRC).

@@ -3,13 +3,14 @@
 #include <QSet>
 
 #include "link/port_resolver.h"
+#include "model/register_map.h"
 #include "sensor_search/address_reply.h"
 
 namespace sensorsearch {
 
 const QList<int>& SearchRates()
 {
-    static const QList<int> rates{4800, 9600, 14400, 19200};
+    static const QList<int> rates(model::kBaudRates.begin(), model::kBaudRates.end());
     return rates;
 }
 
@@ -30,7 +31,7 @@ QList<SearchPort> PortsToSearch(int portEntries)
 
 int TryTimeMs(int baud, int marginMs)
 {
-    return LineTimeMs(kAddressQueryLength + kAddressReplyLength, baud) + marginMs;
+    return LineTimeMs(static_cast<int>(AddressQuery().size()) + AddressReplyLength(), baud) + marginMs;
 }
 
 int SearchTimeMs(int portCount, int marginMs)

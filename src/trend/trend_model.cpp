@@ -17,18 +17,18 @@ std::array<TrendSeries, sizeof...(I)> MakeSeries(std::size_t budget, std::index_
 }  // namespace
 
 TrendModel::TrendModel(std::size_t budgetPerSeries)
-    : series_(MakeSeries(budgetPerSeries, std::make_index_sequence<sensor::kMeasuredQuantityCount>{}))
+    : series_(MakeSeries(budgetPerSeries, std::make_index_sequence<model::kShownValueCount>{}))
 {
 }
 
 void TrendModel::Add(const sensor::MeasuredSample& sample)
 {
     const std::int64_t timeMs = sample.time.toMSecsSinceEpoch();
-    for (int i = 0; i < sensor::kMeasuredQuantityCount; ++i) {
+    for (int i = 0; i < model::kShownValueCount; ++i) {
         const auto& raw = sample.raw[static_cast<std::size_t>(i)];
         if (!raw)
             continue;
-        series_[static_cast<std::size_t>(i)].Add(timeMs, *sensor::MeasuredNumber(i, *raw));
+        series_[static_cast<std::size_t>(i)].Add(timeMs, *model::MeasuredNumber(i, *raw));
     }
     latestMs_ = std::max(latestMs_, timeMs);
     ++revision_;

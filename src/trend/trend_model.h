@@ -29,7 +29,7 @@ public:
     std::size_t PointCount() const;
 
 private:
-    std::array<TrendSeries, sensor::kMeasuredQuantityCount> series_;
+    std::array<TrendSeries, model::kShownValueCount> series_;
     std::int64_t latestMs_ = 0;
     std::uint64_t revision_ = 0;
 };

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "app/layout_table.h"
+#include "model/measured_quantities.h"
 #include "model/parameters.h"
-#include "model/value_texts.h"
 
 namespace {
 

@@ -3,11 +3,12 @@
 #include "exchange/request_engine.h"
 #include "fake_serial.h"
 #include "memory_panel.h"
+#include "model/requests.h"
 
 Q_DECLARE_METATYPE(protocol::Body)
 
 using namespace exchange;
-using protocol::RequestKind;
+using exchange::RequestKind;
 
 namespace {
 
@@ -56,7 +57,7 @@ struct Fixture {
 
 Request Poll(int count = 5)
 {
-    return {RequestKind::SinglePoll, protocol::PollBody(1, 3, 0, static_cast<std::uint8_t>(count)), std::nullopt, {}};
+    return {RequestKind::SinglePoll, model::PollBody(1, 3, 0, static_cast<std::uint8_t>(count)), std::nullopt, {}};
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ private slots:
         Fixture f;
         f.panel.SetText("txtState", " 99");
         QString commandSeenByLastStep;
-        Request request{RequestKind::BatchParamRead, protocol::BatchParamReadBody(2, 3), std::nullopt,
+        Request request{RequestKind::BatchParamRead, model::BatchParamReadBody(2, 3), std::nullopt,
                         [&] { commandSeenByLastStep = f.panel.Text("txtCommand"); }};
         QVERIFY(f.engine.Send(request));
         QCOMPARE(f.serial.written, QList<QByteArray>{QByteArray::fromHex("02030006000D643D")});
@@ -80,7 +81,7 @@ private slots:
         QCOMPARE(f.state.ReplyLen, std::int16_t{31});
         QCOMPARE(f.serial.RThreshold(), 31);
         QCOMPARE(f.state.StartReadId, std::int16_t{6});
-        QCOMPARE(f.state.CmdType, protocol::CmdBlockRead);
+        QCOMPARE(f.state.CmdType, exchange::CmdBlockRead);
         QCOMPARE(f.serial.InputMode(), int(seriallink::comInputModeBinary));
         QVERIFY(f.panel.Messages().isEmpty());
     }
@@ -89,11 +90,11 @@ private slots:
     {
         Fixture f;
         f.state.StartReadId = 6;
-        f.engine.Send({RequestKind::SingleParamRead, protocol::SingleParamReadBody(1, 3, 11), std::nullopt, {}});
+        f.engine.Send({RequestKind::SingleParamRead, model::SingleParamReadBody(1, 3, 11), std::nullopt, {}});
         QCOMPARE(f.state.StartReadId, std::int16_t{6});
         QCOMPARE(f.state.ReplyLen, std::int16_t{7});
-        QCOMPARE(f.state.CmdType, protocol::CmdSingleParamRead);
-        f.engine.Send({RequestKind::SinglePoll, protocol::PollBody(1, 3, 1, 5), std::int16_t{1}, {}});
+        QCOMPARE(f.state.CmdType, exchange::CmdSingleParamRead);
+        f.engine.Send({RequestKind::SinglePoll, model::PollBody(1, 3, 1, 5), std::int16_t{1}, {}});
         QCOMPARE(f.state.StartReadId, std::int16_t{1});
     }
 
@@ -102,17 +103,17 @@ private slots:
         Fixture f;
         f.serial.SetPortOpen(false);
         f.state.PortReady = true;
-        f.state.CmdType = protocol::CmdParamWrite;
+        f.state.CmdType = exchange::CmdParamWrite;
         f.panel.SetText("txtCommand", "previous");
         f.panel.SetText("txtState", " 01");
         bool lastStepRan = false;
-        QVERIFY(!f.engine.Send({RequestKind::SingleParamRead, protocol::SingleParamReadBody(1, 3, 2), std::nullopt,
+        QVERIFY(!f.engine.Send({RequestKind::SingleParamRead, model::SingleParamReadBody(1, 3, 2), std::nullopt,
                                 [&] { lastStepRan = true; }}));
         QCOMPARE(f.panel.MessageTexts(), QStringList{kPortClosedMessage});
         QCOMPARE(f.panel.Messages().first().title, QString());
         QCOMPARE(f.panel.FrontLamp(), lamp::NotConnected);
         QVERIFY(!f.state.PortReady);
-        QCOMPARE(f.state.CmdType, protocol::CmdParamWrite);
+        QCOMPARE(f.state.CmdType, exchange::CmdParamWrite);
         QCOMPARE(f.panel.Text("txtCommand"), QString("previous"));
         QCOMPARE(f.panel.Text("txtState"), QString());
         QVERIFY(!lastStepRan);
@@ -126,11 +127,11 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("cmdType");
         QTest::addColumn<int>("replyLen");
-        QTest::newRow("write") << int(RequestKind::ParamWrite) << protocol::ParamWriteBody(2, 1, 5000)
+        QTest::newRow("write") << int(RequestKind::ParamWrite) << model::ParamWriteBody(2, 1, 5000)
                                << "02 06 0A 07 13 88 36 B6 " << 3 << 0;
-        QTest::newRow("query") << int(RequestKind::AddressQuery) << protocol::AddressQueryBody()
+        QTest::newRow("query") << int(RequestKind::AddressQuery) << model::AddressQueryBody()
                                << "FA 25 02 00 00 01 99 FE " << 5 << 0;
-        QTest::newRow("change") << int(RequestKind::AddressChange) << protocol::AddressChangeBody(1, 2)
+        QTest::newRow("change") << int(RequestKind::AddressChange) << model::AddressChangeBody(1, 2)
                                 << "01 06 0B 00 00 02 0A 2F " << 5 << 6;
     }
 
@@ -159,12 +160,12 @@ private slots:
         Fixture f;
         f.serial.SetPortOpen(false);
         f.state.PortReady = true;
-        QVERIFY(!f.engine.Send({RequestKind::AddressQuery, protocol::AddressQueryBody(), std::nullopt, {}}));
+        QVERIFY(!f.engine.Send({RequestKind::AddressQuery, model::AddressQueryBody(), std::nullopt, {}}));
         QCOMPARE(f.panel.Text("txtCommand"), QString("FA 25 02 00 00 01 99 FE "));
         QCOMPARE(f.panel.FrontLamp(), lamp::NotConnected);
         QVERIFY(f.panel.Messages().isEmpty());
         QVERIFY(f.state.PortReady);
-        QCOMPARE(f.state.CmdType, protocol::CmdAddress);
+        QCOMPARE(f.state.CmdType, exchange::CmdAddress);
         QVERIFY(f.serial.written.isEmpty());
     }
 
@@ -172,7 +173,7 @@ private slots:
     {
         Fixture f;
         f.serial.refuseOutput = true;
-        QVERIFY(!f.engine.Send({RequestKind::ParamWrite, protocol::ParamWriteBody(1, 2, 0), std::nullopt, {}}));
+        QVERIFY(!f.engine.Send({RequestKind::ParamWrite, model::ParamWriteBody(1, 2, 0), std::nullopt, {}}));
         QCOMPARE(f.panel.Messages().size(), 1);
         QVERIFY(f.panel.Messages().first().text.contains("refused by the test"));
         QVERIFY(f.panel.Text("txtCommand").startsWith("01 06 0A 08 00 00 "));
@@ -223,7 +224,7 @@ private slots:
         QFETCH(int, startReadId);
         QFETCH(QList<int>, registerNumbers);
         Fixture f;
-        f.state.CmdType = protocol::CmdBlockRead;
+        f.state.CmdType = exchange::CmdBlockRead;
         f.state.StartReadId = static_cast<std::int16_t>(startReadId);
         f.serial.SetRThreshold(1);
         for (int k = 0; k < 6; ++k)
@@ -259,7 +260,7 @@ private slots:
         QFETCH(int, singleReplies);
         QFETCH(int, addressReplies);
         Fixture f;
-        f.state.CmdType = static_cast<protocol::CmdType>(cmdType);
+        f.state.CmdType = static_cast<exchange::CmdType>(cmdType);
         f.serial.SetRThreshold(1);
         f.serial.Receive(Bytes({1, 3, 4, 0, 1, 0, 2}));
         QCOMPARE(f.rules.registers.size(), blockRegisters);
@@ -272,7 +273,7 @@ private slots:
     void twoEventsAfterOneRequestAreBothHandled()
     {
         Fixture f;
-        f.engine.Send({RequestKind::SingleParamRead, protocol::SingleParamReadBody(1, 3, 1), std::nullopt, {}});
+        f.engine.Send({RequestKind::SingleParamRead, model::SingleParamReadBody(1, 3, 1), std::nullopt, {}});
         f.serial.Receive(Bytes({1, 3, 2, 0x27, 0x10, 1, 2}));
         f.serial.Receive(Bytes({1, 3, 2, 0, 5, 3, 4}));
         QCOMPARE(f.rules.singleReplies.size(), 2);

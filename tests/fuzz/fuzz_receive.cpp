@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Input input(data, size);
 
-    state.CmdType = static_cast<protocol::CmdType>(kCmdTypes[input.Byte() % std::size(kCmdTypes)]);
+    state.CmdType = static_cast<exchange::CmdType>(kCmdTypes[input.Byte() % std::size(kCmdTypes)]);
     state.StartReadId = input.Int16();
     state.ParamIndex = input.Int16();
     serial.SetRThreshold(input.Byte());

@@ -1,19 +1,11 @@
 #include <QtTest>
 
+#include "protocol/byte_view.h"
 #include "protocol/frame.h"
 #include "protocol/hex_text.h"
-#include "protocol/request_catalogue.h"
+#include "protocol/requests.h"
 
 using namespace protocol;
-
-Q_DECLARE_METATYPE(protocol::Body)
-
-namespace {
-QString SentText(const Body& body)
-{
-    return QString::fromStdString(SentFrameText(AssembleFrame(body)));
-}
-}  // namespace
 
 class FramesTest : public QObject {
     Q_OBJECT
@@ -27,7 +19,7 @@ private slots:
 
     void crcBytesAreLowOrderFirst()
     {
-        const Frame frame = AssembleFrame(PollBody(1, 3, 0, 5));
+        const Frame frame = AssembleFrame(ReadRegistersBody(1, 3, 0, 5));
         const CrcPair crc = Crc16(frame, 5);
         QCOMPARE(crc.HiByte, std::uint8_t{0x85});  // low-order byte of 0xC985
         QCOMPARE(crc.LoByte, std::uint8_t{0xC9});
@@ -35,7 +27,7 @@ private slots:
 
     void crcCoversOnlyTheGivenIndices()
     {
-        Frame frame = AssembleFrame(PollBody(1, 3, 0, 5));
+        Frame frame = AssembleFrame(ReadRegistersBody(1, 3, 0, 5));
         const CrcPair before = Crc16(frame, 5);
         frame[6] = 0x12;
         frame[7] = 0x34;
@@ -44,30 +36,25 @@ private slots:
         QCOMPARE(after.LoByte, before.LoByte);
     }
 
-    void goldenFrames_data()
+    void appendCrc_data()
     {
-        QTest::addColumn<Body>("body");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("default poll") << PollBody(1, 3, 0, 5) << "01 03 00 00 00 05 85 C9 ";
-        QTest::newRow("poll station 2") << PollBody(2, 3, 0, 5) << "02 03 00 00 00 05 85 FA ";
-        QTest::newRow("poll station 300 sent as 0") << PollBody(0, 3, 0, 5) << "00 03 00 00 00 05 84 18 ";
-        QTest::newRow("poll count 7") << PollBody(1, 3, 0, 7) << "01 03 00 00 00 07 04 08 ";
-        QTest::newRow("batch read station 2") << BatchParamReadBody(2, 3) << "02 03 00 06 00 0D 64 3D ";
-        QTest::newRow("single read param 11") << SingleParamReadBody(1, 3, 11) << "01 03 00 11 00 01 D4 0F ";
-        QTest::newRow("single read param 1 station 2") << SingleParamReadBody(2, 3, 1) << "02 03 00 07 00 01 35 F8 ";
-        QTest::newRow("write 0.5 to param 1") << ParamWriteBody(2, 1, 5000) << "02 06 0A 07 13 88 36 B6 ";
-        QTest::newRow("write -1 to param 2") << ParamWriteBody(2, 2, 65534) << "02 06 0A 08 FF FE CB 93 ";
-        QTest::newRow("address query") << AddressQueryBody() << "FA 25 02 00 00 01 99 FE ";
-        QTest::newRow("address change 1 to 2") << AddressChangeBody(1, 2) << "01 06 0B 00 00 02 0A 2F ";
-        QTest::newRow("address change 1 to 1") << AddressChangeBody(1, 1) << "01 06 0B 00 00 01 4A 2E ";
-        QTest::newRow("six zero bytes") << Body{} << "00 00 00 00 00 00 00 1B ";
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("frame");
+        QTest::newRow("read one register") << QByteArray::fromHex("030300000001") << QByteArray::fromHex("03030000000185E8");
+        QTest::newRow("address query") << QByteArray::fromHex("FA2502000001") << QByteArray::fromHex("FA250200000199FE");
+        QTest::newRow("three bytes") << QByteArray::fromHex("018302") << QByteArray::fromHex("018302C0F1");
+        QTest::newRow("nothing") << QByteArray() << QByteArray::fromHex("FFFF");
     }
 
-    void goldenFrames()
+    void appendCrc()
     {
-        QFETCH(Body, body);
-        QFETCH(QString, text);
-        QCOMPARE(SentText(body), text);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, frame);
+        AppendCrc(body);
+        QCOMPARE(body.toHex(' '), frame.toHex(' '));
+        std::vector<std::uint8_t> asVector(frame.begin(), frame.end() - 2);
+        AppendCrc(asVector);
+        QVERIFY(std::equal(asVector.begin(), asVector.end(), ByteView(frame).begin(), ByteView(frame).end()));
     }
 
     void formatHex_data()
@@ -104,33 +91,6 @@ private slots:
         QCOMPARE(ReadReplyLength(255), 515);
     }
 
-    void catalogue_data()
-    {
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<bool>("guarded");
-        QTest::addColumn<int>("cmdType");
-        QTest::addColumn<int>("startReadId");  // -1: left as it was
-        QTest::newRow("single poll") << int(RequestKind::SinglePoll) << true << 1 << 0;
-        QTest::newRow("batch read") << int(RequestKind::BatchParamRead) << true << 1 << 6;
-        QTest::newRow("single read") << int(RequestKind::SingleParamRead) << true << 2 << -1;
-        QTest::newRow("write") << int(RequestKind::ParamWrite) << false << 3 << -1;
-        QTest::newRow("address query") << int(RequestKind::AddressQuery) << false << 5 << -1;
-        QTest::newRow("address change") << int(RequestKind::AddressChange) << false << 5 << -1;
-    }
-
-    void catalogue()
-    {
-        QFETCH(int, kind);
-        QFETCH(bool, guarded);
-        QFETCH(int, cmdType);
-        QFETCH(int, startReadId);
-        const RequestCatalogueEntry& entry = Catalogue(static_cast<RequestKind>(kind));
-        QCOMPARE(int(entry.kind), kind);
-        QCOMPARE(entry.sequence == SendSequence::Guarded, guarded);
-        QCOMPARE(int(entry.cmdType), cmdType);
-        QCOMPARE(entry.startReadId.value_or(-1), startReadId);
-        QCOMPARE(entry.fixedThreshold.has_value(), !guarded);
-    }
 };
 
 QTEST_APPLESS_MAIN(FramesTest)

@@ -2,14 +2,16 @@
 
 #include <vector>
 
+#include "model/requests.h"
+#include "protocol/byte_view.h"
 #include "protocol/crc16.h"
 #include "protocol/frame.h"
 #include "protocol/line_time.h"
 #include "protocol/reply_check.h"
 #include "protocol/reply_views.h"
-#include "protocol/request_catalogue.h"
 
 using namespace protocol;
+using namespace model;
 using Bytes = std::vector<std::uint8_t>;
 
 Q_DECLARE_METATYPE(protocol::Frame)
@@ -31,9 +33,7 @@ Bytes FromHex(const char* text)
 Bytes WithCrc(const char* body)
 {
     Bytes bytes = FromHex(body);
-    const std::uint16_t crc = Crc16Value(bytes.data(), bytes.size());
-    bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    AppendCrc(bytes);
     return bytes;
 }
 

@@ -49,7 +49,7 @@ void DeviceAddressTest::query()
 
     QCOMPARE(f.Sent(), kQueryFrame);
     QVERIFY(f.panel.MessageTexts().isEmpty());
-    QCOMPARE(f.state.CmdType, protocol::CmdAddress);
+    QCOMPARE(f.state.CmdType, exchange::CmdAddress);
     QCOMPARE(f.serial.RThreshold(), 6);
     QCOMPARE(f.panel.Text("txtState"), QString());
     QCOMPARE(f.panel.FrontLamp(), portOpen ? exchange::lamp::Connected : exchange::lamp::NotConnected);
@@ -103,7 +103,7 @@ void DeviceAddressTest::change()
         QCOMPARE(f.panel.Messages().first().icon, exchange::MessageIcon::None);
         QCOMPARE(f.serial.written.size(), 1);
         QCOMPARE(f.Sent(), QStringLiteral("01 03 00 00 00 05 85 C9 "));
-        QCOMPARE(f.state.CmdType, protocol::CmdBlockRead);
+        QCOMPARE(f.state.CmdType, exchange::CmdBlockRead);
         QCOMPARE(f.state.ReplyLen, 15);
         QCOMPARE(f.panel.Text("txtState"), QStringLiteral("old reply"));
         return;
@@ -111,7 +111,7 @@ void DeviceAddressTest::change()
     QVERIFY(f.panel.MessageTexts().isEmpty());
     QCOMPARE(f.Sent(), result);
     QCOMPARE(f.serial.written.size(), 2);
-    QCOMPARE(f.state.CmdType, protocol::CmdAddress);
+    QCOMPARE(f.state.CmdType, exchange::CmdAddress);
     QCOMPARE(f.state.ReplyLen, 6);
     QCOMPARE(f.serial.RThreshold(), 6);
     QCOMPARE(f.panel.Text("txtState"), QString());

@@ -27,6 +27,7 @@ private slots:
     void replyNumberedFromStartRegister_data();
     void replyNumberedFromStartRegister();
     void sixAndSevenRegisters();
+    void sampleForRecordingAndChart();
 };
 
 void MeasuredValuesTest::pollFrame_data()
@@ -78,7 +79,7 @@ void MeasuredValuesTest::pollFrame()
     QCOMPARE(QString::fromLatin1(f.serial.written.first().toHex(' ').toUpper()) + ' ', frame);
     QCOMPARE(f.serial.RThreshold(), threshold);
     QCOMPARE(f.state.ReplyLen, threshold);
-    QCOMPARE(f.state.CmdType, protocol::CmdBlockRead);
+    QCOMPARE(f.state.CmdType, exchange::CmdBlockRead);
     QCOMPARE(f.panel.Text("txtState"), QString());
     QCOMPARE(f.panel.FrontLamp(), exchange::lamp::Yellow);
 }
@@ -122,7 +123,7 @@ void MeasuredValuesTest::pollChecks()
     f.commands.SinglePoll();  // an earlier request, to see that nothing of it changes
     f.panel.SetText("txtState", "01 03");
     f.panel.BringToFront(exchange::lamp::Connected);
-    f.state.CmdType = protocol::CmdParamWrite;
+    f.state.CmdType = exchange::CmdParamWrite;
     for (int i = 0; i < boxes.size(); ++i)
         f.panel.SetText(boxes.at(i), texts.at(i));
 
@@ -134,7 +135,7 @@ void MeasuredValuesTest::pollChecks()
     QCOMPARE(f.Sent(), QStringLiteral("01 03 00 00 00 05 85 C9 "));
     QCOMPARE(f.panel.Text("txtState"), QStringLiteral("01 03"));
     QCOMPARE(f.panel.FrontLamp(), exchange::lamp::Connected);
-    QCOMPARE(f.state.CmdType, protocol::CmdParamWrite);
+    QCOMPARE(f.state.CmdType, exchange::CmdParamWrite);
 }
 
 void MeasuredValuesTest::pollWithPortClosed()
@@ -274,4 +275,32 @@ void MeasuredValuesTest::sixAndSevenRegisters()
 }
 
 QTEST_GUILESS_MAIN(MeasuredValuesTest)
+
+// The record file and the trend chart get the shown registers of a reply
+// with the counters; a reply of parameters only gives them nothing.
+void MeasuredValuesTest::sampleForRecordingAndChart()
+{
+    SensorFixture f;
+    QList<sensor::MeasuredSample> samples;
+    QObject::connect(&f.commands, &sensor::SensorCommands::SampleTaken,
+                     [&](const sensor::MeasuredSample& sample) { samples.append(sample); });
+    f.panel.SetText("lblCounter", "7");
+    f.commands.SinglePoll();
+    f.Reply("01 03 0A 09 C4 17 70 00 64 01 90 27 10 CD 54");
+
+    QCOMPARE(samples.size(), 1);
+    const sensor::MeasuredSample& sample = samples.front();
+    const QList<int> expected{2500, 6000, 100, 400, 10000};
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(int(sample.raw[std::size_t(i)].value_or(0)), expected.at(i));
+    QCOMPARE(sample.pollCount, QStringLiteral("7"));
+    QCOMPARE(sample.eventCount, f.state.RxEventCount);
+    QVERIFY(sample.time.isValid());
+
+    f.commands.ReadAllParams();
+    f.Reply("01 03 1A 27 10 27 10 00 00 00 00 AF C8 00 00 13 88 00 00 00 00 27 10 00 00 00 00 00 00 00 00");
+    QCOMPARE(f.Box("txtsetValue", 0), QStringLiteral("1.0000"));
+    QCOMPARE(samples.size(), 1);
+}
+
 #include "tst_measured_values.moc"

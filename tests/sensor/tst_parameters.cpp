@@ -45,9 +45,9 @@ private slots:
 
 void ParametersTest::tableMatchesFrames()
 {
-    const auto& table = sensor::ParamTable();
-    for (int i = 0; i < sensor::kParamCount; ++i) {
-        const sensor::ParamRow& row = table[static_cast<std::size_t>(i)];
+    const auto& table = model::ParamTable();
+    for (int i = 0; i < model::kParamCount; ++i) {
+        const model::ParamRow& row = table[static_cast<std::size_t>(i)];
         QCOMPARE(row.index, i);
         SensorFixture f;
         f.commands.ReadParam(i);
@@ -167,17 +167,17 @@ void ParametersTest::writeValue()
 
     f.commands.WriteParam(index);
 
-    QCOMPARE(sensor::EncodeParamValue(index, text).has_value(), value >= 0);
+    QCOMPARE(model::EncodeParamValue(index, text).has_value(), value >= 0);
     if (value < 0) {
         QCOMPARE(f.panel.MessageTexts(), QStringList{kBadValue});
         QCOMPARE(f.serial.written.size(), 1);
         QCOMPARE(f.Sent(), QStringLiteral("01 03 00 00 00 05 85 C9 "));
-        QCOMPARE(f.state.CmdType, protocol::CmdBlockRead);
+        QCOMPARE(f.state.CmdType, exchange::CmdBlockRead);
         QCOMPARE(f.panel.Text("txtState"), QStringLiteral("old reply"));
         return;
     }
     QVERIFY(f.panel.MessageTexts().isEmpty());
-    QCOMPARE(*sensor::EncodeParamValue(index, text), value);
+    QCOMPARE(*model::EncodeParamValue(index, text), value);
     const QByteArray frame = f.serial.written.last();
     QCOMPARE(static_cast<std::uint8_t>(frame.at(4)), value >> 8);
     QCOMPARE(static_cast<std::uint8_t>(frame.at(5)), value & 0xFF);
@@ -217,7 +217,7 @@ void ParametersTest::writeRefusedStation()
         QCOMPARE(f.panel.MessageTexts(), QStringList{message});
         QVERIFY(f.serial.written.isEmpty());
         QCOMPARE(f.Sent(), QString());
-        QCOMPARE(f.state.CmdType, protocol::CmdNone);
+        QCOMPARE(f.state.CmdType, exchange::CmdNone);
         return;
     }
     QVERIFY(f.panel.MessageTexts().isEmpty());
@@ -237,7 +237,7 @@ void ParametersTest::writeWithPortClosed()
     QCOMPARE(f.panel.FrontLamp(), exchange::lamp::NotConnected);
     QCOMPARE(f.Sent(), QStringLiteral("02 06 0A 08 FF FE CB 93 "));
     QVERIFY(f.serial.written.isEmpty());
-    QCOMPARE(f.state.CmdType, protocol::CmdParamWrite);
+    QCOMPARE(f.state.CmdType, exchange::CmdParamWrite);
     QVERIFY(f.state.PortReady);
 }
 
@@ -281,9 +281,9 @@ void ParametersTest::shownText()
     SensorFixture f;
     f.commands.ShowRegister(6 + index, static_cast<std::uint16_t>(value));
     QCOMPARE(f.Box("txtsetValue", index), text);
-    for (int other = 0; other < sensor::kParamCount; ++other)
+    for (int other = 0; other < model::kParamCount; ++other)
         if (other != index)
-            QCOMPARE(f.Box("txtsetValue", other), QString::fromUtf8(sensor::ParamTable()[other].startText));
+            QCOMPARE(f.Box("txtsetValue", other), QString::fromUtf8(model::ParamTable()[other].startText));
 }
 
 void ParametersTest::roundTrip_data()
@@ -308,9 +308,9 @@ void ParametersTest::roundTrip()
     QFETCH(int, index);
     QFETCH(QString, written);
     QFETCH(QString, readBack);
-    const auto value = sensor::EncodeParamValue(index, written);
+    const auto value = model::EncodeParamValue(index, written);
     QVERIFY(value);
-    QCOMPARE(sensor::ParamValueText(index, *value), readBack);
+    QCOMPARE(model::ParamValueText(index, *value), readBack);
 }
 
 void ParametersTest::decimalComma()
@@ -336,7 +336,7 @@ void ParametersTest::readAllReply()
     f.commands.ReadAllParams();
     f.Reply(kReadAllReply);
 
-    for (int i = 0; i < sensor::kParamCount; ++i)
+    for (int i = 0; i < model::kParamCount; ++i)
         QCOMPARE(f.Box("txtsetValue", i), kReadAllTexts.at(i));
     for (int i = 0; i < 6; ++i)
         QCOMPARE(f.Box("txtValue", i), QStringLiteral("0"));
@@ -377,7 +377,7 @@ void ParametersTest::readAllChecks()
     QCOMPARE(f.panel.MessageTexts(), QStringList{message});
     QVERIFY(f.serial.written.isEmpty());
     QCOMPARE(f.panel.Text("txtState"), QStringLiteral("old reply"));
-    QCOMPARE(f.state.CmdType, protocol::CmdNone);
+    QCOMPARE(f.state.CmdType, exchange::CmdNone);
 }
 
 void ParametersTest::singleReply_data()

@@ -7,7 +7,7 @@
 #include "exchange/window_state.h"
 #include "link/serial_component.h"
 
-namespace app {
+namespace sensor {
 
 inline const QString kChoosePortMessage = QStringLiteral("请选择端口");
 inline const QString kPortInUseMessage = QStringLiteral("所选的串行端口已被其他设备所使用!");
@@ -16,15 +16,16 @@ inline const QString kSavedMessage = QStringLiteral("串口设置保存成功");
 inline const QString kSaveFailedMessage = QStringLiteral("串口设置保存失败：%1");
 inline const QString kSettingsTitle = QStringLiteral("系统提示");
 
-// Start-up, the choice of port and the saving of the port settings. Their
+// The serial settings: start-up, the choice of port and the saving of the
+// port settings (comm.set), all through the panel and the serial component. Their
 // steps go on past a step the serial component refuses, as the operator
 // expects of them: a port that cannot be opened is reported by the next read.
-class SerialSetup {
+class SerialSettings {
 public:
-    SerialSetup(exchange::Panel& panel, seriallink::SerialComponent& serial, exchange::WindowState& state);
-    ~SerialSetup();
-    SerialSetup(const SerialSetup&) = delete;
-    SerialSetup& operator=(const SerialSetup&) = delete;
+    SerialSettings(exchange::Panel& panel, seriallink::SerialComponent& serial, exchange::WindowState& state);
+    ~SerialSettings();
+    SerialSettings(const SerialSettings&) = delete;
+    SerialSettings& operator=(const SerialSettings&) = delete;
 
     void Load();          // the window's Load
     void PortChoice();    // Click of Combo1
@@ -49,4 +50,4 @@ private:
     QMetaObject::Connection returnedConnection_;
 };
 
-}  // namespace app
+}  // namespace sensor

@@ -1,40 +1,39 @@
-#include "app/serial_setup.h"
+#include "sensor/serial_settings.h"
 
 #include <algorithm>
 
-#include "app/message_box.h"
 #include "exchange/box_numbers.h"
 #include "exchange/request_engine.h"
 #include "link/comm_set_file.h"
+#include "model/register_map.h"
 
-namespace app {
+namespace sensor {
 
 namespace {
-const QString kPortList = QStringLiteral("Combo1");
-const QString kRateList = QStringLiteral("Combo2");
+using exchange::control::PortList;
+using exchange::control::RateList;
 // The port search looks at more positions than the list has; the extra ones read as empty.
 constexpr int kPortSearchPositions = 25;
-constexpr int kRateEntries = 4;
 constexpr std::int16_t kDefaultRate = 9600;
 }  // namespace
 
-SerialSetup::SerialSetup(exchange::Panel& panel, seriallink::SerialComponent& serial, exchange::WindowState& state)
+SerialSettings::SerialSettings(exchange::Panel& panel, seriallink::SerialComponent& serial, exchange::WindowState& state)
     : panel_(panel), serial_(serial), state_(state)
 {
     returnedConnection_ =
         QObject::connect(&serial_, &seriallink::SerialComponent::DeviceReturned, &serial_, [this] { DeviceReturned(); });
 }
 
-SerialSetup::~SerialSetup()
+SerialSettings::~SerialSettings()
 {
     QObject::disconnect(returnedConnection_);
 }
 
-void SerialSetup::Load()
+void SerialSettings::Load()
 {
-    panel_.SetVisible(QStringLiteral("PictureShow"), true);
+    panel_.SetVisible(exchange::control::ValuePanel, true);
     ReadStoredSettings();
-    panel_.SetText(QStringLiteral("txtStationID"), QStringLiteral("1"));
+    panel_.SetText(exchange::control::StationId, QStringLiteral("1"));
     ConfigureClosedPort();
     if (state_.CommRate == 0)
         state_.CommRate = kDefaultRate;
@@ -43,7 +42,7 @@ void SerialSetup::Load()
     SelectStoredPort();
 }
 
-void SerialSetup::ReadStoredSettings()
+void SerialSettings::ReadStoredSettings()
 {
     // A missing or unreadable file starts the program as if it held 0 and 0.
     const auto stored = seriallink::ReadCommSet(seriallink::CommSetPath());
@@ -51,7 +50,7 @@ void SerialSetup::ReadStoredSettings()
     state_.CommRate = stored ? stored->CommRate : 0;
 }
 
-void SerialSetup::ConfigureClosedPort()
+void SerialSettings::ConfigureClosedPort()
 {
     serial_.SetCommPort(state_.CommNum);
     serial_.SetInputMode(seriallink::comInputModeBinary);
@@ -63,32 +62,32 @@ void SerialSetup::ConfigureClosedPort()
     serial_.SetInputMode(seriallink::comInputModeBinary);
 }
 
-void SerialSetup::SelectStoredRate()
+void SerialSettings::SelectStoredRate()
 {
-    for (int k = 0; k < kRateEntries; ++k) {
-        const auto rate = exchange::TextNumber(panel_.ListText(kRateList, k));
+    for (int k = 0; k < static_cast<int>(model::kBaudRates.size()); ++k) {
+        const auto rate = exchange::TextNumber(panel_.ListText(RateList, k));
         if (rate && *rate == state_.CommRate)
-            panel_.SetListIndex(kRateList, k);
+            panel_.SetListIndex(RateList, k);
     }
 }
 
-void SerialSetup::SelectStoredPort()
+void SerialSettings::SelectStoredPort()
 {
     const QString storedEntry = QStringLiteral("COM%1").arg(state_.CommNum);
     for (int i = 0; i < kPortSearchPositions; ++i) {
-        if (panel_.ListText(kPortList, i) == storedEntry) {
-            panel_.SetListIndex(kPortList, i);
+        if (panel_.ListText(PortList, i) == storedEntry) {
+            panel_.SetListIndex(PortList, i);
             PortChoice();
             return;
         }
     }
 }
 
-bool SerialSetup::CloseAndTakeChosenPort()
+bool SerialSettings::CloseAndTakeChosenPort()
 {
     if (serial_.PortOpen())
         serial_.SetPortOpen(false);
-    const int chosen = panel_.ListIndex(kPortList);
+    const int chosen = panel_.ListIndex(PortList);
     if (chosen < 0) {
         panel_.ShowMessage(kChoosePortMessage);
         return false;
@@ -98,7 +97,7 @@ bool SerialSetup::CloseAndTakeChosenPort()
     return true;
 }
 
-void SerialSetup::PortChoice()
+void SerialSettings::PortChoice()
 {
     if (!CloseAndTakeChosenPort())
         return;
@@ -110,13 +109,13 @@ void SerialSetup::PortChoice()
     state_.PortReady = true;
 }
 
-void SerialSetup::SaveSettings()
+void SerialSettings::SaveSettings()
 {
     if (!CloseAndTakeChosenPort())
         return;
     // No rate selected: position -1 + 1, the first entry.
-    const int rateEntry = std::max(panel_.ListIndex(kRateList), 0);
-    const auto rate = exchange::TextNumber(panel_.ListText(kRateList, rateEntry));
+    const int rateEntry = std::max(panel_.ListIndex(RateList), 0);
+    const auto rate = exchange::TextNumber(panel_.ListText(RateList, rateEntry));
     if (rate)
         state_.CommRate = static_cast<std::int16_t>(*rate);
     serial_.SetSettings(LineSettings());
@@ -135,7 +134,7 @@ void SerialSetup::SaveSettings()
     panel_.ShowMessage(kSavedMessage, kSettingsTitle);
 }
 
-void SerialSetup::OpenOnComm()
+void SerialSettings::OpenOnComm()
 {
     serial_.SetRThreshold(1);
     serial_.SetInputMode(seriallink::comInputModeBinary);
@@ -144,18 +143,18 @@ void SerialSetup::OpenOnComm()
 // A cycle that found the port closed stopped with the port-closed message;
 // with the port open again it goes on, and the message, which is no longer
 // true, closes by itself so that the cycle is not held by it.
-void SerialSetup::DeviceReturned()
+void SerialSettings::DeviceReturned()
 {
     if (serial_.PortOpen() || !serial_.SetPortOpen(true))
         return;
     OpenOnComm();
     state_.PortReady = true;
-    DismissMessageBox(exchange::kPortClosedMessage);
+    panel_.DismissMessage(exchange::kPortClosedMessage);
 }
 
-QString SerialSetup::LineSettings() const
+QString SerialSettings::LineSettings() const
 {
     return QStringLiteral("%1,N,8,1").arg(state_.CommRate);
 }
 
-}  // namespace app
+}  // namespace sensor

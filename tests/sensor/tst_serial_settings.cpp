@@ -1,12 +1,11 @@
 #include <QtTest>
 
-#include "app/message_box.h"
-#include "app/serial_setup.h"
 #include "link/ms_comm.h"
 #include "memory_panel.h"
 #include "pty_pair.h"
+#include "sensor/serial_settings.h"
 
-using app::SerialSetup;
+using sensor::SerialSettings;
 
 namespace {
 
@@ -50,12 +49,12 @@ struct StartupFixture {
     MemoryPanel panel;
     seriallink::MSComm comm;
     exchange::WindowState state;
-    SerialSetup setup{panel, comm, state};
+    SerialSettings setup{panel, comm, state};
 };
 
 }  // namespace
 
-class SerialSetupTest : public QObject {
+class SerialSettingsTest : public QObject {
     Q_OBJECT
 private slots:
     void startUp_data()
@@ -201,5 +200,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(SerialSetupTest)
-#include "serial_setup_test.moc"
+QTEST_GUILESS_MAIN(SerialSettingsTest)
+#include "tst_serial_settings.moc"
