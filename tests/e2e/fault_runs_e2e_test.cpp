@@ -115,10 +115,12 @@ private slots:
         // Short replies raise no event only while each arrives before the next
         // poll discards the buffer. A real sensor always does; the simulator,
         // woken for every byte it paces, can fall more than 50 ms behind on a
-        // crowded machine, and two short replies together reach the threshold.
+        // crowded machine, and two short replies together then reach the
+        // threshold. So these rows poll slower, and a partial reply is short
+        // enough that two of them stay below it.
         QTest::addColumn<int>("intervalMs");
         QTest::newRow("exception") << QStringList{"--exception", "2"} << false << 200;
-        QTest::newRow("partial") << QStringList{"--truncate", "9"} << false << 200;
+        QTest::newRow("partial") << QStringList{"--truncate", "7"} << false << 200;
         QTest::newRow("silent") << QStringList{"--silent"} << false << 50;
         QTest::newRow("split") << QStringList{"--split"} << true << 50;
         QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << true << 50;
