@@ -87,9 +87,9 @@ QString SimProcess::startOnDevice(const QString& device, const QStringList& args
     return launch(QStringList{"--device", device} + args);
 }
 
-bool SimProcess::start(const QStringList& args)
+bool SimProcess::start(const QStringList& args, Line line)
 {
-    return startServing(args) && openLine();
+    return startServing(args, line) && openLine();
 }
 
 bool SimProcess::openLine()
@@ -167,6 +167,21 @@ QByteArray SimProcess::receiveFor(int ms)
             got.append(buffer, static_cast<qsizetype>(n));
     }
     return got;
+}
+
+bool SimProcess::waitForHangUp()
+{
+    QDeadlineTimer deadline(kReplyWaitMs);
+    while (!deadline.hasExpired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+    return false;
 }
 
 bool SimProcess::waitForLog(const QString& text, int times)

@@ -19,8 +19,8 @@ public:
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
 
-    // Starts the simulator, reads its "PTY <path>" line and opens that path.
-    bool start(const QStringList& args = {});
+    // Starts the simulator, reads the line it names and opens it.
+    bool start(const QStringList& args = {}, Line line = Line::Pty);
     // Starts it for a program under test; the test keeps no handle. Over TCP
     // it serves on 127.0.0.1 at `tcpPort`, or at a free port when 0.
     bool startServing(const QStringList& args = {}, Line line = Line::Pty, quint16 tcpPort = 0);
@@ -48,6 +48,8 @@ public:
     QByteArray receive(int count);
     // Everything that comes within `ms`; for checking that nothing is sent.
     QByteArray receiveFor(int ms);
+    // Waits until the simulator closes the test's connection; false if it stays open.
+    bool waitForHangUp();
 
     // Waits until the simulator's stderr (its --log) holds `text` at least `times` times.
     bool waitForLog(const QString& text, int times = 1);

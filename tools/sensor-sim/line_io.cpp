@@ -136,28 +136,6 @@ std::unique_ptr<Line> Line::open_device(const std::string& path, int baud, std::
 
 namespace {
 
-bool split_host_port(const std::string& text, std::string& host, std::string& port)
-{
-    std::size_t colon = std::string::npos;
-    if (text.starts_with('[')) {
-        const std::size_t close = text.find("]:");
-        if (close == std::string::npos)
-            return false;
-        host = text.substr(1, close - 1);
-        colon = close + 1;
-    } else {
-        colon = text.rfind(':');
-        if (colon == std::string::npos)
-            return false;
-        host = text.substr(0, colon);
-        if (host.find(':') != std::string::npos)
-            return false;  // an IPv6 address needs its brackets
-    }
-    port = text.substr(colon + 1);
-    const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-    return !host.empty() && digits && std::stol(port) <= 65535;
-}
-
 std::string socket_name(int fd)
 {
     sockaddr_storage address{};
@@ -187,19 +165,14 @@ int listen_on(const addrinfo& candidate)
 
 }  // namespace
 
-std::unique_ptr<Line> Line::listen_tcp(const std::string& hostAndPort, std::string& error)
+std::unique_ptr<Line> Line::listen_tcp(const std::string& host, int port, std::string& error)
 {
-    std::string host;
-    std::string port;
-    if (!split_host_port(hostAndPort, host, port)) {
-        error = "--tcp " + hostAndPort + ": expected HOST:PORT with a port from 0 to 65535 (an IPv6 address in brackets)";
-        return nullptr;
-    }
+    const std::string hostAndPort = host + ":" + std::to_string(port);
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (const int code = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); code != 0) {
+    if (const int code = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); code != 0) {
         error = "--tcp " + hostAndPort + ": " + gai_strerror(code);
         return nullptr;
     }

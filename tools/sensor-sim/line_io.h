@@ -19,9 +19,9 @@ public:
     // and reopen it without the line going away.
     static std::unique_ptr<Line> create_pty(std::string& error);
     static std::unique_ptr<Line> open_device(const std::string& path, int baud, std::string& error);
-    // HOST:PORT, HOST a name, an IPv4 address or [an IPv6 address]; port 0
-    // takes a free port, which path() then names.
-    static std::unique_ptr<Line> listen_tcp(const std::string& hostAndPort, std::string& error);
+    // HOST a name, an IPv4 or an IPv6 address; port 0 takes a free port,
+    // which path() then names.
+    static std::unique_ptr<Line> listen_tcp(const std::string& host, int port, std::string& error);
 
     ~Line();
     Line(const Line&) = delete;

@@ -44,8 +44,8 @@ void print_stats(const sim::Stats& s)
 
 std::unique_ptr<sim::Line> open_line(const sim::Options& options, std::string& error)
 {
-    if (!options.tcp.empty())
-        return sim::Line::listen_tcp(options.tcp, error);
+    if (!options.tcpHost.empty())
+        return sim::Line::listen_tcp(options.tcpHost, options.tcpPort, error);
     if (!options.device.empty())
         return sim::Line::open_device(options.device, options.baud, error);
     return sim::Line::create_pty(error);

@@ -32,6 +32,36 @@ bool parse_fraction(const std::string& text, double& out)
     return true;
 }
 
+// HOST:PORT, an IPv6 address in brackets; a port from 0 to 65535.
+bool parse_host_port(const std::string& text, Options& o)
+{
+    std::string host;
+    std::size_t colon = std::string::npos;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string::npos)
+            return false;
+        host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos)
+            return false;
+        host = text.substr(0, colon);
+        if (host.find(':') != std::string::npos)
+            return false;  // an IPv6 address needs its brackets
+    }
+    if (host.empty() || !parse_integer(text.substr(colon + 1), 0, 65535, o.tcpPort))
+        return false;
+    o.tcpHost = host;
+    return true;
+}
+
+bool parse_host_port_option(Options& o, const std::string& v)
+{
+    return parse_host_port(v, o);
+}
+
 struct OptionSpec {
     std::string_view name;
     bool takesValue;
@@ -49,7 +79,7 @@ const std::vector<OptionSpec>& option_table()
         {"--log", false, "", [](Options& o, const std::string&) { return o.log = true; }},
         {"--stats", false, "", [](Options& o, const std::string&) { return o.stats = true; }},
         {"--device", true, "a device path", [](Options& o, const std::string& v) { o.device = v; return !v.empty(); }},
-        {"--tcp", true, "HOST:PORT", [](Options& o, const std::string& v) { o.tcp = v; return !v.empty(); }},
+        {"--tcp", true, "HOST:PORT (PORT 0 to 65535, an IPv6 address in brackets)", parse_host_port_option},
         {"--drop-connection-after", true, "1 to 1000000000", [](Options& o, const std::string& v) { return parse_integer(v, 1L, 1000000000L, o.dropConnectionAfter); }},
         {"--reply-times", true, "a file path", [](Options& o, const std::string& v) { o.replyTimesPath = v; return !v.empty(); }},
         {"--match-rate", false, "", [](Options& o, const std::string&) { return o.matchRate = true; }},
@@ -113,9 +143,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
             return parsed;
         }
     }
-    if (!parsed.options.device.empty() && !parsed.options.tcp.empty())
+    if (!parsed.options.device.empty() && !parsed.options.tcpHost.empty())
         parsed.error = "--device and --tcp exclude each other";
-    else if (parsed.options.dropConnectionAfter > 0 && parsed.options.tcp.empty())
+    else if (parsed.options.dropConnectionAfter > 0 && parsed.options.tcpHost.empty())
         parsed.error = "--drop-connection-after needs --tcp";
     return parsed;
 }
