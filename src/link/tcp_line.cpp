@@ -210,8 +210,12 @@ bool TcpLine::Returned()
         return false;
     if (probe_ && probe_->state() == QAbstractSocket::ConnectedState)
         return true;
-    if (!probe_ || probe_->state() == QAbstractSocket::UnconnectedState) {
+    // A server that does not answer is tried afresh, not waited for the minutes the system would wait.
+    const bool probeGaveUp = probe_ && (probe_->state() == QAbstractSocket::UnconnectedState ||
+                                        probeStarted_.hasExpired(kConnectTimeoutMs));
+    if (!probe_ || probeGaveUp) {
         Drop(probe_);
+        probeStarted_.start();
         probe_ = Connect();
         // A server that closes the probe it accepted is not back.
         connect(probe_, &QTcpSocket::disconnected, this, [this] { Drop(probe_); });

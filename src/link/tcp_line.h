@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include "link/byte_line.h"
@@ -58,6 +59,7 @@ private:
     State state_ = State::Closed;
     QPointer<QTcpSocket> socket_;
     QPointer<QTcpSocket> probe_;
+    QElapsedTimer probeStarted_;
     QTimer* connectTimer_;
     QByteArray pending_;
     QString errorString_;
