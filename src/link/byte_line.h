@@ -84,3 +84,5 @@ signals:
 ByteLine* MakeByteLine(const LineAddress& address, QObject* parent);
 
 }  // namespace seriallink
+
+Q_DECLARE_METATYPE(seriallink::LineFailure)

@@ -19,8 +19,6 @@ using seriallink::MSComm;
 using seriallink::TcpAddress;
 using seriallink::TcpLine;
 
-Q_DECLARE_METATYPE(seriallink::LineFailure)
-
 namespace {
 
 constexpr int kPort = 7;
