@@ -3,26 +3,30 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QPointer>
-#include <QSerialPort>
 #include <QString>
 
+#include "link/byte_line.h"
 #include "link/serial_component.h"
 
-class QSocketNotifier;
 class QTimer;
 
 namespace seriallink {
 
-// The serial component on Qt SerialPort. Port n is the device that
-// DeviceForComPort(n) names when the port is opened. Received bytes are kept
-// in a bounded buffer of our own; events are delivered through OnComm on the
+// The window's serial component on a byte line. Port n is the line that
+// DeviceForComPort(n) names when the port is opened: a serial device, or a
+// serial device server (tcp://HOST:PORT). Received bytes are kept in a
+// bounded buffer of our own; events are delivered through OnComm on the
 // object's thread, one at a time.
+//
+// A serial port opens at once or not at all. A server's connection is made
+// on the event loop: the port counts as open at once, requests wait until the
+// connection is made, and a connection that cannot be made is a lost line,
+// as a device that goes away is, and comes back the same way.
 class MSComm : public SerialComponent {
     Q_OBJECT
 public:
     static constexpr int kInBufferSize = 64 * 1024;
-    // How often a lost device is looked for.
+    // How often a lost line is looked for.
     static constexpr int kReturnWatchMs = 200;
 
     explicit MSComm(QObject* parent = nullptr);
@@ -44,8 +48,8 @@ public:
     int InBufferCount() const override;
     void SetOutBufferCount(int count) override;
     int OutBufferCount() const override;
-    void SetSThreshold(int threshold) override { sThreshold_ = threshold; }
-    int SThreshold() const { return sThreshold_; }
+    // Nothing is ever sent in events: the threshold is accepted and has no effect.
+    void SetSThreshold(int) override {}
     void SetRThreshold(int threshold) override;
     int RThreshold() const override { return rThreshold_; }
 
@@ -62,13 +66,20 @@ public:
     QString OpenFailureNote(int commPort, const QString& device) const;
 
 private:
+    // Port lifetime
     bool OpenPort();
     void ClosePort();
-    bool ApplySettings(const QString& settings);
-    void OnReadyRead();
-    void OnPortError(QSerialPort::SerialPortError error);
-    void OnDeviceLost();
+    bool UseLineFor(const QString& addressText);
+    void OnLineOpened();
+    void OnLineOpenFailed(const LineFailure& failure);
+    void OnLineLost();
     void LookForReturnedDevice();
+    void RecordOpenFailure(const QString& device, const QString& text);
+    void HoldReadsForLineTime(qsizetype requestBytes);
+
+    // Receive buffer and events
+    void ResetReceive();
+    void OnBytesArrived();
     void Store(const QByteArray& bytes);
     bool ReceiveDue() const;
     void RaiseReceiveIfDue();
@@ -77,36 +88,26 @@ private:
     int BytesHeldByKernel() const;
     void TakeBytesHeldByKernel();
     void ArmReadThreshold();
-    void SetKernelReadMinimum(int minimum);
-    void HoldReadsForLineTime(qsizetype requestBytes);
-    void EndReadHold();
-    void RecordOpenFailure(const QString& device, const QString& text);
 
     struct OpenFailure {
         QString device;
         QString text;
     };
 
-    QSerialPort* port_;
-    QSocketNotifier* hangupNotifier_ = nullptr;
+    ByteLine* line_ = nullptr;
+    QString lineAddressText_;
     QTimer* returnWatch_;
-    QTimer* readHold_;
-    QPointer<QSocketNotifier> heldReadNotifier_;
-    QString openedDevice_;
-    QString lostDevice_;
+    bool openingAtOnce_ = false;
     int commPort_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     int inputMode_ = comInputModeText;
     int inputLen_ = 0;
-    int sThreshold_ = 0;
     int rThreshold_ = 0;
     int commEvent_ = comEvNone;
     QString lastError_;
     QByteArray buffer_;
     bool overflowReported_ = false;
     bool delivering_ = false;
-    bool takingHeldBytes_ = false;
-    int kernelReadMinimum_ = 0;  // VMIN last set on the descriptor; 0 while unknown
     QList<int> pendingEvents_;
     QMap<int, OpenFailure> openFailures_;
 };

@@ -42,4 +42,49 @@ QString OpenFailureText(OpenFailureKind kind, int commPort, const QString& detai
     return QStringLiteral("无法打开：%1").arg(detail);
 }
 
+namespace {
+
+OpenFailureKind SerialKind(LineFailureKind kind)
+{
+    switch (kind) {
+    case LineFailureKind::Absent:
+        return OpenFailureKind::NoSuchDevice;
+    case LineFailureKind::Busy:
+        return OpenFailureKind::InUse;
+    case LineFailureKind::NoPermission:
+        return OpenFailureKind::NoPermission;
+    default:
+        return OpenFailureKind::Other;
+    }
+}
+
+QString ServerFailureText(const TcpAddress& server, const LineFailure& failure)
+{
+    const QString where = LineAddressText(server).mid(kTcpScheme.size());
+    switch (failure.kind) {
+    case LineFailureKind::Absent:
+        return QStringLiteral("无法打开：找不到主机 %1。请检查主机名或 IP 地址。").arg(server.host);
+    case LineFailureKind::Refused:
+        return QStringLiteral("无法打开：%1 拒绝了连接。请检查端口号，并确认串口服务器工作在 TCP 服务器模式。")
+            .arg(where);
+    case LineFailureKind::Unreachable:
+        return QStringLiteral("无法打开：无法到达 %1。请检查网络连接和 IP 地址。").arg(server.host);
+    case LineFailureKind::TimedOut:
+        return QStringLiteral("无法打开：%1 没有应答。请检查串口服务器是否已通电并接入网络。").arg(where);
+    default:
+        return QStringLiteral("无法打开：%1").arg(failure.text);
+    }
+}
+
+}  // namespace
+
+QString LineFailureText(const LineAddress& address, const LineFailure& failure, int commPort)
+{
+    if (failure.kind == LineFailureKind::Malformed)
+        return QStringLiteral("无法打开：地址无效：%1").arg(failure.text);
+    if (const auto* server = std::get_if<TcpAddress>(&address))
+        return ServerFailureText(*server, failure);
+    return OpenFailureText(SerialKind(failure.kind), commPort, failure.text);
+}
+
 }  // namespace seriallink

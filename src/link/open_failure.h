@@ -3,6 +3,8 @@
 #include <QSerialPort>
 #include <QString>
 
+#include "link/byte_line.h"
+
 namespace seriallink {
 
 // Why a serial device could not be opened, as the operator can act on it.
@@ -19,5 +21,9 @@ OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, const QS
 // One line for the port list's tooltip: what went wrong and what to do about
 // it. `detail` is Qt's own text, shown only for failures of another kind.
 QString OpenFailureText(OpenFailureKind kind, int commPort, const QString& detail);
+
+// The same for any line: a serial device as above; a serial device server
+// with its address and what to check.
+QString LineFailureText(const LineAddress& address, const LineFailure& failure, int commPort);
 
 }  // namespace seriallink

@@ -5,10 +5,11 @@
 
 namespace seriallink {
 
-// The device that the list entry "COMn" stands for, looked up each time:
-// the environment variable PV28D4N_COM<n> wins; otherwise COMn is the n-th
-// serial port present, USB and ACM adapters first, then the others, each
-// group in name order. Empty when there is no such port.
+// The line address that the list entry "COMn" stands for, looked up each
+// time: the environment variable PV28D4N_COM<n> wins (a device path or
+// tcp://HOST:PORT); otherwise COMn is the n-th serial port present, USB and
+// ACM adapters first, then the others, each group in name order. Empty when
+// there is no such port.
 QString DeviceForComPort(int n);
 
 // Device paths of the ports present, in the COMn order described above.

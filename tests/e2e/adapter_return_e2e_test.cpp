@@ -28,12 +28,12 @@ public:
 
     bool PlugIn()
     {
-        sim_ = std::make_unique<SimulatedSensor>(arguments_);
-        if (sim_->DevicePath().isEmpty()) {
-            problem_ = sim_->ErrorText();
+        sim_ = std::make_unique<SimProcess>();
+        if (!sim_->startServing(arguments_)) {
+            problem_ = sim_->problem();
             return false;
         }
-        return QFile::link(sim_->DevicePath(), LinkPath());
+        return QFile::link(sim_->ptyPath(), LinkPath());
     }
 
     // The name goes first, so that nothing can open another pty that gets
@@ -47,7 +47,7 @@ public:
 private:
     QStringList arguments_;
     QTemporaryDir dir_;
-    std::unique_ptr<SimulatedSensor> sim_;
+    std::unique_ptr<SimProcess> sim_;
     QString problem_;
 };
 

@@ -3,59 +3,14 @@
 #include <QAbstractButton>
 #include <QFile>
 #include <QtTest>
-#include <csignal>
 
 #include "app/message_box.h"
 
-namespace {
-constexpr int kStartWaitMs = 5000;
-}
-
-SimulatedSensor::SimulatedSensor(const QStringList& arguments)
+E2eSession::E2eSession(const QStringList& simArguments, const QByteArray& commSet, SimProcess::Line line)
+    : sim_(std::make_unique<SimProcess>())
 {
-    process_.setProgram(QStringLiteral(PV28D4N_SIM_PATH));
-    process_.setArguments(arguments);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start();
-    if (!process_.waitForStarted(kStartWaitMs)) {
-        errorText_ = process_.errorString();
-        return;
-    }
-    // The first line names the device: the last word that starts with /dev/.
-    QElapsedTimer timer;
-    timer.start();
-    while (devicePath_.isEmpty() && timer.elapsed() < kStartWaitMs) {
-        if (!process_.canReadLine() && !process_.waitForReadyRead(100))
-            continue;
-        const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
-        for (const QString& word : line.split(' ', Qt::SkipEmptyParts))
-            if (word.startsWith(QLatin1String("/dev/")))
-                devicePath_ = word;
-    }
-    if (devicePath_.isEmpty())
-        errorText_ = QStringLiteral("the simulator printed no device: ") + QString::fromLocal8Bit(process_.readAllStandardError());
-}
-
-SimulatedSensor::~SimulatedSensor()
-{
-    Stop();
-}
-
-void SimulatedSensor::Stop()
-{
-    if (process_.state() == QProcess::NotRunning)
-        return;
-    process_.terminate();
-    if (!process_.waitForFinished(kStartWaitMs)) {
-        process_.kill();
-        process_.waitForFinished(kStartWaitMs);
-    }
-}
-
-E2eSession::E2eSession(const QStringList& simArguments, const QByteArray& commSet)
-{
-    sim_ = std::make_unique<SimulatedSensor>(simArguments);
-    qputenv("PV28D4N_COM1", sim_->DevicePath().toLocal8Bit());
+    sim_->startServing(simArguments, line);
+    qputenv("PV28D4N_COM1", sim_->lineAddress().toLocal8Bit());
     qputenv("PV28D4N_CONFIG_DIR", configDir_.path().toLocal8Bit());
     QFile file(configDir_.filePath(QStringLiteral("comm.set")));
     if (file.open(QIODevice::WriteOnly))
@@ -76,13 +31,13 @@ E2eSession::~E2eSession()
 
 bool E2eSession::Ready() const
 {
-    return sim_->IsRunning() && !sim_->DevicePath().isEmpty() && program_->MSComm1().PortOpen();
+    return sim_->isRunning() && !sim_->lineAddress().isEmpty() && program_->MSComm1().PortOpen();
 }
 
 QString E2eSession::Problem() const
 {
-    if (!sim_->ErrorText().isEmpty())
-        return sim_->ErrorText();
+    if (!sim_->problem().isEmpty())
+        return sim_->problem();
     return program_->MSComm1().PortOpen() ? QString() : QStringLiteral("COM1 did not open at start-up");
 }
 

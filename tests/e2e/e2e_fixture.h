@@ -6,37 +6,22 @@
 #include <memory>
 
 #include "app/application.h"
-
-// pv28d4n-sim started as a child process on a pseudo-terminal of its own.
-class SimulatedSensor {
-public:
-    explicit SimulatedSensor(const QStringList& arguments = {});
-    ~SimulatedSensor();
-
-    bool IsRunning() const { return process_.state() == QProcess::Running; }
-    QString DevicePath() const { return devicePath_; }
-    QString ErrorText() const { return errorText_; }
-    // Ends the simulator, as an adapter being unplugged ends the line.
-    void Stop();
-
-private:
-    QProcess process_;
-    QString devicePath_;
-    QString errorText_;
-};
+#include "sim_process.h"
 
 // The real program (window, MSComm, rules) on the offscreen platform, with COM1
-// mapped to a simulated sensor and its own comm.set. Message boxes are recorded.
+// mapped to a simulated sensor (on a pty, or a serial server on a loopback TCP
+// port) and its own comm.set. Message boxes are recorded.
 class E2eSession {
 public:
-    explicit E2eSession(const QStringList& simArguments = {}, const QByteArray& commSet = "1,9600\r\n");
+    explicit E2eSession(const QStringList& simArguments = {}, const QByteArray& commSet = "1,9600\r\n",
+                        SimProcess::Line line = SimProcess::Line::Pty);
     ~E2eSession();
 
     bool Ready() const;
     QString Problem() const;
 
     app::Application& Program() { return *program_; }
-    SimulatedSensor& Sim() { return *sim_; }
+    SimProcess& Sim() { return *sim_; }
     QString Text(const QString& name) const;
     void SetText(const QString& name, const QString& text);
     void Click(const QString& name);
@@ -47,7 +32,7 @@ public:
 
 private:
     QTemporaryDir configDir_;
-    std::unique_ptr<SimulatedSensor> sim_;
+    std::unique_ptr<SimProcess> sim_;
     std::unique_ptr<app::Application> program_;
     QStringList messages_;
 };

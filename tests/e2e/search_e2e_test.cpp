@@ -22,12 +22,13 @@ private:
     struct Bench {
         E2eSession session{{"--match-rate"}};
         PtyPair quiet;
-        SimulatedSensor other{{"--match-rate", "--baud", "14400", "--address", "9"}};
+        SimProcess other;
 
         Bench()
         {
+            other.startServing({"--match-rate", "--baud", "14400", "--address", "9"});
             qputenv("PV28D4N_COM2", quiet.SlavePath().toLocal8Bit());
-            qputenv("PV28D4N_COM3", other.DevicePath().toLocal8Bit());
+            qputenv("PV28D4N_COM3", other.lineAddress().toLocal8Bit());
             session.Program().Extras().SetSearchMarginMs(kTestMarginMs);
         }
         ~Bench()
@@ -50,7 +51,7 @@ private slots:
     {
         Bench bench;
         QVERIFY2(bench.session.Ready(), qPrintable(bench.session.Problem()));
-        QVERIFY2(bench.other.IsRunning(), qPrintable(bench.other.ErrorText()));
+        QVERIFY2(bench.other.isRunning(), qPrintable(bench.other.problem()));
         seriallink::MSComm& comm = bench.session.Program().MSComm1();
         app::SensorSearchDialog* dialog = bench.session.Program().Extras().OpenSensorSearch();
         QVERIFY(dialog);
@@ -66,7 +67,7 @@ private slots:
         QVERIFY(!ResultAt(*dialog, 2));
         const auto* other = ResultAt(*dialog, 3);
         QVERIFY(other);
-        QCOMPARE(other->device, bench.other.DevicePath());
+        QCOMPARE(other->device, bench.other.lineAddress());
         QCOMPARE(other->baud, 14400);
         QCOMPARE(int(other->address), 9);
 

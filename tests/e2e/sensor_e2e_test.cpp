@@ -49,7 +49,7 @@ private slots:
         session.SetText("txtTimerSet", "50");
         session.Click("cmdOneM");
         QTRY_VERIFY_WITH_TIMEOUT(session.Text("lblCounter").toInt() >= 3, 10 * kReplyWaitMs);
-        session.Sim().Stop();
+        session.Sim().stop();
         QTRY_COMPARE_WITH_TIMEOUT(session.Messages(), QStringList{"打开串口出错，请确定串口是否已被占用"},
                                   kReplyWaitMs);
         const QString pollsWhenStopped = session.Text("lblCounter");
@@ -57,9 +57,9 @@ private slots:
         QCOMPARE(session.Messages().size(), 1);
         QCOMPARE(session.Text("lblCounter"), pollsWhenStopped);
 
-        SimulatedSensor replacement;
-        QVERIFY2(replacement.IsRunning(), qPrintable(replacement.ErrorText()));
-        qputenv("PV28D4N_COM1", replacement.DevicePath().toLocal8Bit());
+        SimProcess replacement;
+        QVERIFY2(replacement.startServing(), qPrintable(replacement.problem()));
+        qputenv("PV28D4N_COM1", replacement.lineAddress().toLocal8Bit());
         session.Program().Setup().PortChoice();
         QTRY_VERIFY_WITH_TIMEOUT(session.Text("lblCounter").toInt() >= pollsWhenStopped.toInt() + 3, 10 * kReplyWaitMs);
         session.Click("cmdStopOnce");

@@ -54,7 +54,7 @@ private slots:
         QVERIFY2(session.Ready(), qPrintable(session.Problem()));
         session.Click("comDoOnce");
         QTRY_COMPARE_WITH_TIMEOUT(session.Text("lblErrCounter"), QString("1"), kReplyWaitMs);
-        session.Sim().Stop();
+        session.Sim().stop();
         QTRY_VERIFY_WITH_TIMEOUT(!session.Program().MSComm1().PortOpen(), kReplyWaitMs);
         QTest::qWait(300);
         QCOMPARE(session.Text("lblErrCounter"), QString("2"));
@@ -75,7 +75,7 @@ private slots:
         qunsetenv("PV28D4N_COM9");
         QCOMPARE(missing, QString("/nonexistent/tty-for-test\n无法打开：找不到该设备。请检查 USB 转换器是否已插好，"
                                   "或用环境变量 PV28D4N_COM9 指定设备。"));
-        const QString simDevice = session.Sim().DevicePath();
+        const QString simDevice = session.Sim().lineAddress();
         QCOMPARE(ToolTipAfterDropDown(session, 0), simDevice);
 
         // Another program holds COM1's device when the operator picks COM1.

@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+Q_DECLARE_METATYPE(SimProcess::Line)
+
 namespace {
 
 const QByteArray kPoll = hex("01 03 00 00 00 05 85 C9");
@@ -56,18 +58,24 @@ void SimFaultsTest::faultsShapeTheReply_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("length");
     QTest::addColumn<QByteArray>("tail");  // the last bytes received
+    QTest::addColumn<SimProcess::Line>("line");
 
     QByteArray badCrc = kFirstPollReply;
     badCrc[13] = char(badCrc.at(13) ^ 0xFF);
     badCrc[14] = char(badCrc.at(14) ^ 0xFF);
 
-    QTest::newRow("bad CRC") << QStringList{"--bad-crc"} << 15 << badCrc;
-    QTest::newRow("truncate") << QStringList{"--truncate", "4"} << 4 << kFirstPollReply.left(4);
-    QTest::newRow("truncate past the end") << QStringList{"--truncate", "40"} << 15 << kFirstPollReply;
-    QTest::newRow("garbage") << QStringList{"--garbage", "3"} << 18 << kFirstPollReply;
-    QTest::newRow("split") << QStringList{"--split"} << 15 << kFirstPollReply;
-    QTest::newRow("exception") << QStringList{"--exception", "4"} << 5 << withCrc(hex("01 83 04"));
-    QTest::newRow("garbage and truncate") << QStringList{"--garbage", "2", "--truncate", "3"} << 5 << kFirstPollReply.left(3);
+    // Every fault mode the same on a pty and over TCP.
+    for (const auto line : {SimProcess::Line::Pty, SimProcess::Line::Tcp}) {
+        const char* over = line == SimProcess::Line::Pty ? "" : ", TCP";
+        QTest::addRow("bad CRC%s", over) << QStringList{"--bad-crc"} << 15 << badCrc << line;
+        QTest::addRow("truncate%s", over) << QStringList{"--truncate", "4"} << 4 << kFirstPollReply.left(4) << line;
+        QTest::addRow("truncate past the end%s", over) << QStringList{"--truncate", "40"} << 15 << kFirstPollReply << line;
+        QTest::addRow("garbage%s", over) << QStringList{"--garbage", "3"} << 18 << kFirstPollReply << line;
+        QTest::addRow("split%s", over) << QStringList{"--split"} << 15 << kFirstPollReply << line;
+        QTest::addRow("exception%s", over) << QStringList{"--exception", "4"} << 5 << withCrc(hex("01 83 04")) << line;
+        QTest::addRow("garbage and truncate%s", over)
+            << QStringList{"--garbage", "2", "--truncate", "3"} << 5 << kFirstPollReply.left(3) << line;
+    }
 }
 
 void SimFaultsTest::faultsShapeTheReply()
@@ -75,8 +83,9 @@ void SimFaultsTest::faultsShapeTheReply()
     QFETCH(QStringList, args);
     QFETCH(int, length);
     QFETCH(QByteArray, tail);
+    QFETCH(SimProcess::Line, line);
     SimProcess sim;
-    QVERIFY(sim.start(args));
+    QVERIFY(sim.start(args, line));
     QVERIFY(sim.send(kPoll));
     const QByteArray got = sim.receive(length);
     QCOMPARE(got.size(), length);
@@ -271,6 +280,13 @@ void SimFaultsTest::badOptionsAreRefused_data()
     QTest::newRow("missing value") << QStringList{"--baud"};
     QTest::newRow("value on a flag") << QStringList{"--silent=1"};
     QTest::newRow("unknown option") << QStringList{"--parity", "even"};
+    QTest::newRow("TCP without a port") << QStringList{"--tcp", "127.0.0.1"};
+    QTest::newRow("TCP port too high") << QStringList{"--tcp", "127.0.0.1:65536"};
+    QTest::newRow("TCP without a host") << QStringList{"--tcp", ":4001"};
+    QTest::newRow("IPv6 without brackets") << QStringList{"--tcp", "::1:4001"};
+    QTest::newRow("TCP and a device") << QStringList{"--tcp", "127.0.0.1:0", "--device", "/dev/ttyUSB0"};
+    QTest::newRow("connection drop without TCP") << QStringList{"--drop-connection-after", "3"};
+    QTest::newRow("connection drop after 0") << QStringList{"--tcp", "127.0.0.1:0", "--drop-connection-after", "0"};
 }
 
 void SimFaultsTest::badOptionsAreRefused()

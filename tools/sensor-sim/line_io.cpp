@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -77,13 +81,19 @@ constexpr int kWriteWaitMs = 200;
 
 }  // namespace
 
-Line::Line(int fd, int slaveFd, std::string path) : fd_(fd), slaveFd_(slaveFd), path_(std::move(path)) {}
+Line::Line(int fd, int slaveFd, std::string path, int listenFd)
+    : fd_(fd), slaveFd_(slaveFd), path_(std::move(path)), listenFd_(listenFd)
+{
+}
 
 Line::~Line()
 {
     if (slaveFd_ >= 0)
         close(slaveFd_);
-    close(fd_);
+    if (listenFd_ >= 0)
+        close(listenFd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 std::unique_ptr<Line> Line::create_pty(std::string& error)
@@ -124,6 +134,79 @@ std::unique_ptr<Line> Line::open_device(const std::string& path, int baud, std::
     return std::unique_ptr<Line>(new Line(fd, -1, path));
 }
 
+namespace {
+
+std::string socket_name(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    return address.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port : std::string(host) + ":" + port;
+}
+
+int listen_on(const addrinfo& candidate)
+{
+    const int fd = socket(candidate.ai_family, candidate.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, candidate.ai_protocol);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, candidate.ai_addr, candidate.ai_addrlen) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<Line> Line::listen_tcp(const std::string& host, int port, std::string& error)
+{
+    const std::string hostAndPort = host + ":" + std::to_string(port);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (const int code = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found); code != 0) {
+        error = "--tcp " + hostAndPort + ": " + gai_strerror(code);
+        return nullptr;
+    }
+    int fd = -1;
+    for (const addrinfo* candidate = found; candidate != nullptr && fd < 0; candidate = candidate->ai_next)
+        fd = listen_on(*candidate);
+    error = errno_text("--tcp " + hostAndPort);
+    freeaddrinfo(found);
+    if (fd < 0)
+        return nullptr;
+    return std::unique_ptr<Line>(new Line(-1, -1, socket_name(fd), fd));
+}
+
+bool Line::accept_client()
+{
+    const int client = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client < 0)
+        return false;
+    // Each byte leaves as it is paced, as a server forwards the bus's bytes.
+    const int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    drop_client();
+    fd_ = client;
+    return true;
+}
+
+void Line::drop_client()
+{
+    if (listenFd_ >= 0 && fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
+    }
+}
+
 long Line::read_some(std::uint8_t* buffer, std::size_t size)
 {
     const ssize_t n = read(fd_, buffer, size);
@@ -151,6 +234,8 @@ std::optional<long long> Line::write_paced(const Frame& bytes, Clock::duration c
 long Line::write_unpaced(const Frame& bytes)
 {
     std::size_t done = 0;
+    if (fd_ < 0)
+        return 0;
     while (done < bytes.size()) {
         const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
@@ -168,6 +253,8 @@ long Line::write_unpaced(const Frame& bytes)
 
 bool Line::write_byte(std::uint8_t byte)
 {
+    if (fd_ < 0)
+        return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (write(fd_, &byte, 1) == 1)
             return true;

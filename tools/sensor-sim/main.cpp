@@ -37,8 +37,18 @@ void print_stats(const sim::Stats& s)
 {
     std::fprintf(stderr,
                  "pv28d4n-sim: frames in %ld, replies %ld, exceptions %ld, ignored %ld, broadcasts %ld, "
-                 "replies left out %ld, bytes discarded %ld\n",
-                 s.framesIn, s.replies, s.exceptions, s.ignored, s.broadcasts, s.repliesLeftOut, s.bytesDiscarded);
+                 "replies left out %ld, bytes discarded %ld, connections %ld\n",
+                 s.framesIn, s.replies, s.exceptions, s.ignored, s.broadcasts, s.repliesLeftOut, s.bytesDiscarded,
+                 s.connections);
+}
+
+std::unique_ptr<sim::Line> open_line(const sim::Options& options, std::string& error)
+{
+    if (!options.tcpHost.empty())
+        return sim::Line::listen_tcp(options.tcpHost, options.tcpPort, error);
+    if (!options.device.empty())
+        return sim::Line::open_device(options.device, options.baud, error);
+    return sim::Line::create_pty(error);
 }
 
 }  // namespace
@@ -58,13 +68,12 @@ int main(int argc, char** argv)
     install_signal_handlers();
 
     std::string error;
-    const std::unique_ptr<sim::Line> line =
-        options.device.empty() ? sim::Line::create_pty(error) : sim::Line::open_device(options.device, options.baud, error);
+    const std::unique_ptr<sim::Line> line = open_line(options, error);
     if (!line) {
         std::fprintf(stderr, "pv28d4n-sim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s %s\n", line->is_pty() ? "PTY" : "DEVICE", line->path().c_str());
+    std::printf("%s %s\n", line->is_tcp() ? "TCP" : line->is_pty() ? "PTY" : "DEVICE", line->path().c_str());
     std::fflush(stdout);
 
     sim::Simulator simulator(options, *line);

@@ -32,6 +32,36 @@ bool parse_fraction(const std::string& text, double& out)
     return true;
 }
 
+// HOST:PORT, an IPv6 address in brackets; a port from 0 to 65535.
+bool parse_host_port(const std::string& text, Options& o)
+{
+    std::string host;
+    std::size_t colon = std::string::npos;
+    if (text.starts_with('[')) {
+        const std::size_t close = text.find("]:");
+        if (close == std::string::npos)
+            return false;
+        host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos)
+            return false;
+        host = text.substr(0, colon);
+        if (host.find(':') != std::string::npos)
+            return false;  // an IPv6 address needs its brackets
+    }
+    if (host.empty() || !parse_integer(text.substr(colon + 1), 0, 65535, o.tcpPort))
+        return false;
+    o.tcpHost = host;
+    return true;
+}
+
+bool parse_host_port_option(Options& o, const std::string& v)
+{
+    return parse_host_port(v, o);
+}
+
 struct OptionSpec {
     std::string_view name;
     bool takesValue;
@@ -49,6 +79,8 @@ const std::vector<OptionSpec>& option_table()
         {"--log", false, "", [](Options& o, const std::string&) { return o.log = true; }},
         {"--stats", false, "", [](Options& o, const std::string&) { return o.stats = true; }},
         {"--device", true, "a device path", [](Options& o, const std::string& v) { o.device = v; return !v.empty(); }},
+        {"--tcp", true, "HOST:PORT (PORT 0 to 65535, an IPv6 address in brackets)", parse_host_port_option},
+        {"--drop-connection-after", true, "1 to 1000000000", [](Options& o, const std::string& v) { return parse_integer(v, 1L, 1000000000L, o.dropConnectionAfter); }},
         {"--reply-times", true, "a file path", [](Options& o, const std::string& v) { o.replyTimesPath = v; return !v.empty(); }},
         {"--match-rate", false, "", [](Options& o, const std::string&) { return o.matchRate = true; }},
         {"--silent", false, "", [](Options& o, const std::string&) { return o.silent = true; }},
@@ -111,6 +143,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
             return parsed;
         }
     }
+    if (!parsed.options.device.empty() && !parsed.options.tcpHost.empty())
+        parsed.error = "--device and --tcp exclude each other";
+    else if (parsed.options.dropConnectionAfter > 0 && parsed.options.tcpHost.empty())
+        parsed.error = "--drop-connection-after needs --tcp";
     return parsed;
 }
 
@@ -121,8 +157,10 @@ std::string help_text()
 A simulated PV28D4N environmental sensor: a Modbus RTU slave on a serial line.
 Without --device it creates a pseudo-terminal and prints its path as the first
 line on stdout, "PTY /dev/pts/N"; with --device it prints "DEVICE <path>".
-Point a COM entry at that path (PV28D4N_COM1=/dev/pts/N). SIGINT or SIGTERM
-ends it with exit code 0.
+Point a COM entry at that path (PV28D4N_COM1=/dev/pts/N). With --tcp it serves
+as a serial device server in "TCP server" mode does (raw RTU bytes, no Modbus
+TCP header) and prints "TCP HOST:PORT"; point a COM entry at it with
+PV28D4N_COM1=tcp://HOST:PORT. SIGINT or SIGTERM ends it with exit code 0.
 
 Options:
   --address N      bus address, 1 to 247 (default 1)
@@ -133,6 +171,13 @@ Options:
   --seed N         seed of the measured values' drift and of --drop/--garbage
                    (default 1)
   --device PATH    use this serial device instead of creating a pseudo-terminal
+  --tcp HOST:PORT  serve on this TCP address instead (HOST a name, an IPv4
+                   address or [an IPv6 address]; PORT 0 takes a free port).
+                   One client at a time: a new connection replaces the one
+                   before. Replies are paced at --baud, as a server paces its
+                   RS-485 side.
+  --drop-connection-after N
+                   with --tcp, close each connection after N replies
   --log            every frame in and out, timestamped, as hex on stderr
   --stats          counts of frames and replies on stderr at exit
   --reply-times F  append one line per reply to file F: the CLOCK_MONOTONIC

@@ -14,6 +14,9 @@ struct Options {
     bool log = false;
     bool stats = false;
     std::string device;          // empty: create a pseudo-terminal
+    std::string tcpHost;         // where to serve over TCP; empty: off
+    int tcpPort = 0;
+    long dropConnectionAfter = 0;  // close each TCP connection after this many replies; 0: never
     std::string replyTimesPath;  // empty: off
     bool matchRate = false;      // on a pty, hear only requests sent at --baud
 

@@ -84,24 +84,55 @@ int Simulator::run(const volatile std::sig_atomic_t& stop)
     sigset_t unblocked;
     sigemptyset(&unblocked);
     while (!stop) {
-        pollfd p{line_.fd(), POLLIN, 0};
+        // A TCP line without a client has fd -1, which poll passes over.
+        pollfd p[2] = {{line_.fd(), POLLIN, 0}, {line_.listen_fd(), POLLIN, 0}};
         const int timeoutMs = poll_timeout_ms();
         timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-        const int ready = ppoll(&p, 1, timeoutMs < 0 ? nullptr : &timeout, &unblocked);
+        const int ready = ppoll(p, line_.is_tcp() ? 2 : 1, timeoutMs < 0 ? nullptr : &timeout, &unblocked);
         if (ready < 0 && errno != EINTR) {
             std::perror("pv28d4n-sim: poll");
             return 1;
         }
         if (ready > 0 && stop_signal_pending())
             break;
-        const bool hungUp = p.revents & (POLLERR | POLLHUP | POLLNVAL);
-        if (ready > 0 && (read_line() < 0 || (hungUp && !(p.revents & POLLIN)))) {
+        if (ready > 0 && !serve_line(p[0])) {
             std::fprintf(stderr, "pv28d4n-sim: %s went away\n", line_.path().c_str());
             return 1;
         }
         handle_frames();
+        if (line_.is_tcp() && p[1].revents & POLLIN)
+            accept_client();
     }
     return 0;
+}
+
+bool Simulator::serve_line(const pollfd& line)
+{
+    const bool hungUp = line.revents & (POLLERR | POLLHUP | POLLNVAL);
+    if (line.revents == 0 || (read_line() >= 0 && !(hungUp && !(line.revents & POLLIN))))
+        return true;
+    if (!line_.is_tcp())
+        return false;
+    drop_client("the client closed the connection");
+    return true;
+}
+
+void Simulator::accept_client()
+{
+    if (!line_.accept_client())
+        return;
+    ++stats_.connections;
+    repliesOnConnection_ = 0;
+    // Bytes of the client before are no part of the new client's requests.
+    parser_ = FrameParser(silence_time(options_.baud));
+    log_.note("client connected");
+}
+
+void Simulator::drop_client(const char* why)
+{
+    line_.drop_client();
+    parser_ = FrameParser(silence_time(options_.baud));
+    log_.note(std::string("connection closed: ") + why);
 }
 
 long Simulator::read_line()
@@ -187,8 +218,11 @@ void Simulator::transmit(const Transmission& transmission)
         if (!lastByte)
             return;
     }
-    if (lastByte)
-        record_reply_time(*lastByte);
+    if (!lastByte)
+        return;
+    record_reply_time(*lastByte);
+    if (options_.dropConnectionAfter > 0 && ++repliesOnConnection_ >= options_.dropConnectionAfter)
+        drop_client("--drop-connection-after");
 }
 
 void Simulator::record_reply_time(long long monotonicNs)

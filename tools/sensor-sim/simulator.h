@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <poll.h>
 
 namespace sim {
 
@@ -21,6 +22,7 @@ struct Stats {
     long broadcasts = 0;
     long repliesLeftOut = 0;
     long bytesDiscarded = 0;
+    long connections = 0;
 };
 
 // The main loop: read the line, cut frames, answer them.
@@ -35,6 +37,9 @@ public:
     const Stats& stats() const { return stats_; }
 
 private:
+    bool serve_line(const pollfd& line);  // false when the line has gone for good
+    void accept_client();
+    void drop_client(const char* why);
     long read_line();  // bytes read, -1 when the line has gone
     bool heard_at_other_rate() const;
     void handle_frames();
@@ -53,6 +58,7 @@ private:
     Clock::duration characterTime_;
     std::FILE* replyTimes_ = nullptr;
     Stats stats_;
+    long repliesOnConnection_ = 0;
 };
 
 }  // namespace sim

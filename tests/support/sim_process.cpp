@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@ constexpr int kStartWaitMs = 10000;
 SimProcess::~SimProcess()
 {
     closeLine();
+    resume();
     if (process_.state() != QProcess::NotRunning) {
         process_.kill();
         process_.waitForFinished(kStartWaitMs);
@@ -31,14 +35,51 @@ SimProcess::~SimProcess()
 QString SimProcess::launch(const QStringList& args)
 {
     process_.start(QStringLiteral(PV28D4N_SIM_PATH), args);
-    if (!process_.waitForStarted(kStartWaitMs))
+    if (!process_.waitForStarted(kStartWaitMs)) {
+        problem_ = process_.errorString();
         return {};
+    }
     QDeadlineTimer deadline(kStartWaitMs);
     while (!process_.canReadLine() && !deadline.hasExpired()) {
         if (!process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
             break;
     }
-    return QString::fromUtf8(process_.readLine()).trimmed();
+    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+    if (line.isEmpty())
+        problem_ = QStringLiteral("the simulator named no line: ") + QString::fromUtf8(process_.readAllStandardError());
+    return line;
+}
+
+bool SimProcess::startServing(const QStringList& args, Line line, quint16 tcpPort)
+{
+    if (line == Line::Pty) {
+        const QString first = launch(args);
+        ptyPath_ = first.startsWith(QLatin1String("PTY ")) ? first.mid(4) : QString();
+        return !ptyPath_.isEmpty();
+    }
+    const QString first = launch(args + QStringList{"--tcp", QStringLiteral("127.0.0.1:%1").arg(tcpPort)});
+    const qsizetype colon = first.lastIndexOf(u':');
+    if (!first.startsWith(QLatin1String("TCP ")) || colon < 0)
+        return false;
+    tcpPort_ = static_cast<quint16>(first.mid(colon + 1).toUInt());
+    return tcpPort_ != 0;
+}
+
+QString SimProcess::lineAddress() const
+{
+    return tcpPort_ != 0 ? QStringLiteral("tcp://127.0.0.1:%1").arg(tcpPort_) : ptyPath_;
+}
+
+void SimProcess::pause()
+{
+    if (process_.state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
+}
+
+void SimProcess::resume()
+{
+    if (process_.state() == QProcess::Running)
+        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
 }
 
 QString SimProcess::startOnDevice(const QString& device, const QStringList& args)
@@ -46,18 +87,33 @@ QString SimProcess::startOnDevice(const QString& device, const QStringList& args
     return launch(QStringList{"--device", device} + args);
 }
 
-bool SimProcess::start(const QStringList& args)
+bool SimProcess::start(const QStringList& args, Line line)
 {
-    const QString line = launch(args);
-    if (!line.startsWith(QLatin1String("PTY ")))
-        return false;
-    ptyPath_ = line.mid(4);
-    return openLine();
+    return startServing(args, line) && openLine();
 }
 
 bool SimProcess::openLine()
 {
     closeLine();
+    return tcpPort_ != 0 ? connectTcp() : openPty();
+}
+
+bool SimProcess::connectTcp()
+{
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(tcpPort_);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        closeLine();
+        return false;
+    }
+    return fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK) == 0;
+}
+
+bool SimProcess::openPty()
+{
     fd_ = ::open(ptyPath_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0)
         return false;
@@ -113,6 +169,21 @@ QByteArray SimProcess::receiveFor(int ms)
     return got;
 }
 
+bool SimProcess::waitForHangUp()
+{
+    QDeadlineTimer deadline(kReplyWaitMs);
+    while (!deadline.hasExpired()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+    return false;
+}
+
 bool SimProcess::waitForLog(const QString& text, int times)
 {
     QDeadlineTimer deadline(kReplyWaitMs);
@@ -131,6 +202,7 @@ int SimProcess::stop(int signal)
     if (process_.state() == QProcess::NotRunning)
         return -1;
     ::kill(static_cast<pid_t>(process_.processId()), signal);
+    resume();
     const bool finished = process_.waitForFinished(kStartWaitMs);
     stderr_ += QString::fromUtf8(process_.readAllStandardError());
     if (!finished || process_.exitStatus() != QProcess::NormalExit)

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <chrono>
+
+class QSerialPort;
+class QSocketNotifier;
+class QTimer;
+
+namespace seriallink {
+
+// Fewer wake-ups for a reply on a serial port that Qt SerialPort opened: the
+// terminal's read minimum (VMIN) and a hold on Qt's read notifier. Qt has no
+// setting for either, so both work on what Qt opened.
+class SerialReadTuning : public QObject {
+    Q_OBJECT
+public:
+    explicit SerialReadTuning(QSerialPort& port);
+
+    // The port was opened, or Qt may have rewritten the terminal's settings.
+    void Forget() { readMinimum_ = 0; }
+    void SetReadMinimum(int bytes);
+    int BytesHeldBack() const;
+    void TakeHeldBytes();
+    bool TakingHeldBytes() const { return takingHeldBytes_; }
+    void HoldReads(std::chrono::milliseconds time);
+    void EndReadHold();
+
+private:
+    QSerialPort& port_;
+    QTimer* readHold_;
+    QPointer<QSocketNotifier> heldReadNotifier_;
+    int readMinimum_ = 0;  // VMIN last set on the descriptor; 0 while unknown
+    bool takingHeldBytes_ = false;
+};
+
+}  // namespace seriallink
