@@ -22,8 +22,8 @@ int RunOnLink(const cli::CommandLine& line, QTextStream& out, QTextStream& err)
 {
     cli::SensorLink link(line.baud, line.timeoutMs, line.retries, line.verbose);
     if (const auto failure = link.Open(line.port)) {
-        err << *failure << Qt::endl;
-        return cli::kPortUnavailable;
+        err << failure->message << Qt::endl;
+        return failure->malformedAddress ? cli::kUsage : cli::kPortUnavailable;
     }
     cli::Context context{line, link, out, err};
     const QString& command = line.command;
