@@ -31,6 +31,12 @@ void SetUpTimer(QTimer& timer, ModbusMaster* receiver, void (ModbusMaster::*slot
     QObject::connect(&timer, &QTimer::timeout, receiver, slot);
 }
 
+// A line's own words where it has them: a serial device that vanished has none.
+QString FailureText(const seriallink::LineFailure& failure, const char* otherwise)
+{
+    return failure.text.isEmpty() ? QString::fromLatin1(otherwise) : failure.text;
+}
+
 }  // namespace
 
 ModbusMaster::ModbusMaster(seriallink::ByteLine& line, const BusTiming& timing, QObject* parent)
@@ -44,9 +50,9 @@ ModbusMaster::ModbusMaster(seriallink::ByteLine& line, const BusTiming& timing, 
     connect(&line_, &seriallink::ByteLine::BytesArrived, this, &ModbusMaster::OnBytesArrived);
     connect(&line_, &seriallink::ByteLine::Opened, this, &ModbusMaster::Pump);
     connect(&line_, &seriallink::ByteLine::OpenFailed, this,
-            [this](const seriallink::LineFailure& failure) { FailAll(failure.text); });
+            [this](const seriallink::LineFailure& failure) { FailAll(FailureText(failure, "the line could not be opened")); });
     connect(&line_, &seriallink::ByteLine::Lost, this,
-            [this](const seriallink::LineFailure& failure) { FailAll(failure.text); });
+            [this](const seriallink::LineFailure& failure) { FailAll(FailureText(failure, "the line went away")); });
     lineActivity_.start();
 }
 
