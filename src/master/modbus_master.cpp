@@ -1,5 +1,7 @@
 #include "master/modbus_master.h"
 
+#include "protocol/line_time.h"
+
 namespace master {
 
 namespace {
@@ -151,6 +153,22 @@ void ModbusMaster::Send()
     lineActivity_.restart();
     const std::size_t replyBytes = request.expected ? request.expected->length : 0;
     replyTimer_.start(ReplyTimeout(timing_, static_cast<std::size_t>(request.bytes.size()), replyBytes));
+    if (request.expected)
+        HoldReadsUntilReplyDue(static_cast<std::size_t>(request.bytes.size()) + replyBytes);
+}
+
+// A reply cannot be complete before the request and the reply have been on
+// the line: no wake-up for each of its bytes meanwhile. Two characters and a
+// millisecond less, so that the end of the reply is never late.
+void ModbusMaster::HoldReadsUntilReplyDue(std::size_t lineBytes)
+{
+    constexpr std::size_t kEarlyCharacters = 2;
+    if (lineBytes <= kEarlyCharacters)
+        return;
+    const auto lineTime = protocol::LineTime(lineBytes - kEarlyCharacters, timing_.baud);
+    const auto hold = std::chrono::floor<std::chrono::milliseconds>(lineTime) - 1ms;
+    if (hold > 0ms)
+        line_.HoldReads(hold);
 }
 
 void ModbusMaster::OnBytesArrived()

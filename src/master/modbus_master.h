@@ -76,6 +76,7 @@ private:
     void StartQuiet(std::chrono::microseconds silence);
     void OnQuietTimer();
     void Send();
+    void HoldReadsUntilReplyDue(std::size_t lineBytes);
     void OnBytesArrived();
     void EndTry();
     void Complete(const Result& result);
