@@ -579,19 +579,21 @@ void CliTest::scanOverTcp()
 void CliTest::tcpAddressRefused_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no port") << QStringList{"read", "-p", "tcp://127.0.0.1"};
-    QTest::newRow("port 0") << QStringList{"read", "-p", "tcp://127.0.0.1:0"};
-    QTest::newRow("port too high") << QStringList{"read", "-p", "tcp://127.0.0.1:65536"};
-    QTest::newRow("empty host") << QStringList{"read", "-p", "tcp://:4001"};
-    QTest::newRow("in a scan") << QStringList{"scan", "--ports", "tcp://:4001"};
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no port") << QStringList{"read", "-p", "tcp://127.0.0.1"} << "the port number is missing";
+    QTest::newRow("port 0") << QStringList{"read", "-p", "tcp://127.0.0.1:0"} << "\"0\" is not valid: it must be 1 to 65535";
+    QTest::newRow("port too high") << QStringList{"read", "-p", "tcp://127.0.0.1:65536"} << "\"65536\" is not valid";
+    QTest::newRow("empty host") << QStringList{"read", "-p", "tcp://:4001"} << "the host name or IP address is missing";
+    QTest::newRow("in a scan") << QStringList{"scan", "--ports", "tcp://:4001"} << "the host name or IP address is missing";
 }
 
 void CliTest::tcpAddressRefused()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, reason);
     const CliRun run = RunCli(args);
     QCOMPARE(run.exitCode, 1);
-    QVERIFY2(run.err.contains("invalid port address tcp://"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("invalid port address tcp://") && run.err.contains(reason), qPrintable(run.err));
 }
 
 void CliTest::tcpServerUnavailable_data()
