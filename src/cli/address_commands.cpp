@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/report.h"
+#include "link/line_address.h"
 #include "link/port_resolver.h"
 #include "model/register_map.h"
 #include "model/requests.h"
@@ -150,6 +151,13 @@ int RunAddressSet(Context& context)
 int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
 {
     const QList<ScanTarget> targets = ScanTargets(line);
+    for (const ScanTarget& target : targets) {
+        const auto parsed = seriallink::ParseLineAddress(target.device);
+        if (!parsed.Ok()) {
+            err << QCoreApplication::translate("cli", "invalid port address %1").arg(parsed.error) << Qt::endl;
+            return kUsage;
+        }
+    }
     const QList<int> bauds = line.bauds.isEmpty() ? SupportedBauds() : line.bauds;
     const bool progress = ::isatty(STDERR_FILENO) == 1 && !line.verbose;
     const int total = static_cast<int>(targets.size() * bauds.size());
@@ -162,7 +170,7 @@ int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
             // One try per rate: a sensor that is there answers the first query.
             SensorLink link(bauds[b], line.timeoutMs, 0, line.verbose);
             if (const auto failure = link.Open(target.device.isEmpty() ? target.name : target.device)) {
-                err << (progress ? "\n" : "") << *failure << Qt::endl;
+                err << (progress ? "\n" : "") << failure->message << Qt::endl;
                 break;
             }
             const Exchange exchange = link.Transact(kAddressQuery);

@@ -13,8 +13,11 @@ namespace {
 
 void InstallTranslation(QCoreApplication& app, QTranslator& translator)
 {
-    // Chinese for a Chinese locale; the English source texts otherwise.
+    // Chinese for a Chinese locale; the English source texts otherwise, and
+    // English for the texts of the libraries that are written in Chinese.
     if (translator.load(QLocale(), QStringLiteral("pv28d4n-cli"), QStringLiteral("_"), QStringLiteral(":/i18n")))
+        app.installTranslator(&translator);
+    else if (translator.load(QStringLiteral(":/i18n/pv28d4n-cli_link_en")))
         app.installTranslator(&translator);
 }
 
@@ -22,8 +25,8 @@ int RunOnLink(const cli::CommandLine& line, QTextStream& out, QTextStream& err)
 {
     cli::SensorLink link(line.baud, line.timeoutMs, line.retries, line.verbose);
     if (const auto failure = link.Open(line.port)) {
-        err << *failure << Qt::endl;
-        return cli::kPortUnavailable;
+        err << failure->message << Qt::endl;
+        return failure->malformedAddress ? cli::kUsage : cli::kPortUnavailable;
     }
     cli::Context context{line, link, out, err};
     const QString& command = line.command;

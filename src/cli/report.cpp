@@ -36,6 +36,8 @@ QString FaultText(const Exchange& exchange)
 {
     const protocol::ReplyCheck& check = exchange.check;
     const QByteArray& reply = exchange.reply;
+    if (!exchange.lineLost.isEmpty())
+        return QCoreApplication::translate("cli", "the line was lost: %1").arg(exchange.lineLost);
     switch (check.FirstFault()) {
     case ReplyFault::None:
         return {};
@@ -63,6 +65,10 @@ QString FaultText(const Exchange& exchange)
 
 int ReportFault(const Exchange& exchange, QTextStream& err)
 {
+    if (!exchange.lineLost.isEmpty()) {
+        err << FaultText(exchange) << Qt::endl;
+        return kPortUnavailable;
+    }
     const ReplyFault fault = exchange.check.FirstFault();
     if (fault == ReplyFault::None)
         return kSuccess;

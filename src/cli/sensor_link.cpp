@@ -2,33 +2,29 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QFileInfo>
+#include <QEventLoop>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <cstdio>
 #include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "link/port_resolver.h"
 #include "model/requests.h"
 #include "protocol/byte_view.h"
 #include "protocol/hex_text.h"
-#include "protocol/line_time.h"
 
 namespace cli {
 
 namespace {
 
-using namespace std::chrono_literals;
 
-// What the sensor may take to answer, on top of the bytes' line time.
-constexpr auto kReplyMargin = 100ms;
-// A raw reply of unknown length ends at this silence after its last byte.
-constexpr auto kRawSilence = 50ms;
 
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("cli", text);
+}
 
 QString GroupOf(const QString& device)
 {
@@ -39,20 +35,48 @@ QString GroupOf(const QString& device)
     return owner ? QString::fromLocal8Bit(owner->gr_name) : QString::number(info.st_gid);
 }
 
-QString OpenFailure(const QString& device, const QSerialPort& port)
+QString SerialFailureText(const QString& device, const seriallink::LineFailure& failure)
 {
-    if (!QFileInfo::exists(device))
-        return QCoreApplication::translate("cli", "cannot open %1: no such device (is the adapter plugged in?)").arg(device);
-    const bool accessible = ::access(QFile::encodeName(device).constData(), R_OK | W_OK) == 0;
-    if (!accessible) {
+    using Kind = seriallink::LineFailureKind;
+    switch (failure.kind) {
+    case Kind::Absent:
+        return Tr("cannot open %1: no such device (is the adapter plugged in?)").arg(device);
+    case Kind::NoPermission: {
         const QString group = GroupOf(device);
-        return QCoreApplication::translate("cli", "cannot open %1: no permission. Add your user to the group %2 "
+        return Tr("cannot open %1: no permission. Add your user to the group %2 "
                   "(sudo usermod -aG %2 $USER) and log in again")
             .arg(device, group.isEmpty() ? QStringLiteral("dialout") : group);
     }
-    if (port.error() == QSerialPort::PermissionError || port.error() == QSerialPort::OpenError)
-        return QCoreApplication::translate("cli", "cannot open %1: the port is busy (another program has it open)").arg(device);
-    return QCoreApplication::translate("cli", "cannot open %1: %2").arg(device, port.errorString());
+    case Kind::Busy:
+        return Tr("cannot open %1: the port is busy (another program has it open)").arg(device);
+    default:
+        return Tr("cannot open %1: %2").arg(device, failure.text);
+    }
+}
+
+QString TcpFailureText(const QString& address, const seriallink::LineFailure& failure)
+{
+    using Kind = seriallink::LineFailureKind;
+    switch (failure.kind) {
+    case Kind::Absent:
+        return Tr("cannot open %1: the host name does not resolve (%2)").arg(address, failure.text);
+    case Kind::Refused:
+        return Tr("cannot open %1: the connection was refused (is the server's TCP port right?)").arg(address);
+    case Kind::TimedOut:
+        return Tr("cannot open %1: the server does not answer (%2)").arg(address, failure.text);
+    case Kind::Unreachable:
+        return Tr("cannot open %1: the host cannot be reached (%2)").arg(address, failure.text);
+    default:
+        return Tr("cannot open %1: %2").arg(address, failure.text);
+    }
+}
+
+QString FailureText(const seriallink::LineAddress& address, const seriallink::LineFailure& failure)
+{
+    const QString text = seriallink::LineAddressText(address);
+    if (std::holds_alternative<seriallink::TcpAddress>(address))
+        return TcpFailureText(text, failure);
+    return SerialFailureText(text, failure);
 }
 
 }  // namespace
@@ -66,123 +90,98 @@ QString ResolvePort(const QString& port)
     return seriallink::DeviceForComPort(match.captured(1).toInt());
 }
 
-SensorLink::SensorLink(int baud, std::optional<int> timeoutMs, int retries, bool verbose)
-    : baud_(baud), timeoutMs_(timeoutMs), retries_(retries), verbose_(verbose)
+SensorLink::SensorLink(int baud, std::optional<int> timeoutMs, int retries, bool verbose) : verbose_(verbose)
 {
+    timing_.baud = baud;
+    if (timeoutMs)
+        timing_.timeout = std::chrono::milliseconds(*timeoutMs);
+    timing_.retries = retries;
 }
 
-std::optional<QString> SensorLink::Open(const QString& port)
+SensorLink::~SensorLink()
+{
+    Close();
+}
+
+std::optional<OpenFailure> SensorLink::Open(const QString& port)
 {
     Close();
     device_ = ResolvePort(port);
     if (device_.isEmpty())
-        return QCoreApplication::translate("cli", "cannot open %1: there is no such serial port").arg(port);
-    port_.setPortName(device_);
-    if (!port_.open(QIODevice::ReadWrite))
-        return OpenFailure(device_, port_);
-    port_.setBaudRate(baud_);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
-    // As the window: DTR asserted, RTS not (RS-485 adapters switch on it).
-    port_.setDataTerminalReady(true);
-    port_.setRequestToSend(false);
+        return OpenFailure{Tr("cannot open %1: there is no such serial port").arg(port)};
+    const seriallink::ParsedLineAddress parsed = seriallink::ParseLineAddress(device_);
+    if (!parsed.Ok())
+        return OpenFailure{Tr("invalid port address %1").arg(parsed.error), true};
+
+    line_.reset(seriallink::MakeByteLine(parsed.address, nullptr));
+    std::optional<seriallink::LineFailure> failure;
+    QEventLoop loop;
+    const auto opened = QObject::connect(line_.get(), &seriallink::ByteLine::Opened, &loop, &QEventLoop::quit);
+    const auto failed = QObject::connect(line_.get(), &seriallink::ByteLine::OpenFailed, &loop,
+                                         [&](const seriallink::LineFailure& why) {
+                                             failure = why;
+                                             loop.quit();
+                                         });
+    seriallink::LineSettings settings;
+    settings.baudRate = timing_.baud;
+    line_->Open(settings);
+    if (!failure && line_->CurrentState() == seriallink::ByteLine::State::Opening)
+        loop.exec();
+    QObject::disconnect(opened);
+    QObject::disconnect(failed);
+    if (failure || !line_->IsOpen()) {
+        const OpenFailure result{FailureText(parsed.address, failure.value_or(seriallink::LineFailure{}))};
+        line_.reset();
+        return result;
+    }
+    master_ = std::make_unique<master::ModbusMaster>(*line_, timing_);
+    QObject::connect(master_.get(), &master::ModbusMaster::Sent, [this](const QByteArray& bytes) { Log("TX", bytes); });
+    QObject::connect(master_.get(), &master::ModbusMaster::Received, [this](const QByteArray& bytes) { Log("RX", bytes); });
     return std::nullopt;
 }
 
 void SensorLink::Close()
 {
-    if (port_.isOpen())
-        port_.close();
+    master_.reset();
+    line_.reset();
 }
 
-std::chrono::milliseconds SensorLink::TimeoutFor(std::size_t requestBytes, std::size_t replyBytes) const
+master::Result SensorLink::Run(const master::Request& request)
 {
-    if (timeoutMs_)
-        return std::chrono::milliseconds(*timeoutMs_);
-    const auto lineTime = protocol::LineTime(requestBytes + replyBytes, baud_);
-    return std::chrono::ceil<std::chrono::milliseconds>(lineTime) + kReplyMargin;
+    master::Result result;
+    QEventLoop loop;
+    const auto finished = QObject::connect(master_.get(), &master::ModbusMaster::Finished, &loop,
+                                           [&](const master::Result& done) {
+                                               result = done;
+                                               loop.quit();
+                                           });
+    // The result never comes from inside Submit.
+    master_->Submit(request);
+    loop.exec();
+    QObject::disconnect(finished);
+    return result;
 }
 
 Exchange SensorLink::Transact(const protocol::Frame& request)
 {
     const protocol::ExpectedReply expected = model::ExpectedReplyTo(request);
-    const QByteArray bytes = protocol::CopyBytes<QByteArray>(request);
-    const auto timeout = TimeoutFor(request.size(), expected.length);
+    const master::Result result = Run({protocol::CopyBytes<QByteArray>(request), expected});
     Exchange exchange;
-    for (int attempt = 0; attempt <= retries_; ++attempt) {
-        // The rest of a late reply must not be taken for the start of the next.
-        if (attempt > 0)
-            WaitForSilence();
-        exchange.tries = attempt + 1;
-        exchange.reply = TryOnce(bytes, expected, timeout, exchange.latency);
-        exchange.check = protocol::CheckReply(expected, protocol::ByteView(exchange.reply));
-        const auto fault = exchange.check.FirstFault();
-        // A refusal or a wrong answer would only come again; the line may do better.
-        if (fault != protocol::ReplyFault::NoReply && fault != protocol::ReplyFault::Length &&
-            fault != protocol::ReplyFault::Crc)
-            break;
-    }
+    exchange.reply = result.reply;
+    exchange.check = result.outcome == master::Outcome::LineFailed ? protocol::CheckReply(expected, {}) : result.check;
+    exchange.tries = result.tries;
+    exchange.latency = result.latency;
+    if (result.outcome == master::Outcome::LineFailed)
+        exchange.lineLost = result.lineError;
     return exchange;
-}
-
-QByteArray SensorLink::TryOnce(const QByteArray& request, const protocol::ExpectedReply& expected,
-                               std::chrono::milliseconds timeout, std::chrono::microseconds& latency)
-{
-    Discard();
-    Log("TX", request);
-    port_.write(request);
-    port_.waitForBytesWritten(static_cast<int>(timeout.count()));
-    QElapsedTimer sent;
-    sent.start();
-    QDeadlineTimer deadline(timeout);
-    QByteArray reply;
-    while (static_cast<std::size_t>(reply.size()) < protocol::AwaitedLength(expected, protocol::ByteView(reply))) {
-        const qint64 left = deadline.remainingTime();
-        if (left <= 0 || !port_.waitForReadyRead(static_cast<int>(left)))
-            break;
-        reply += port_.readAll();
-    }
-    latency = std::chrono::microseconds(sent.nsecsElapsed() / 1000);
-    if (!reply.isEmpty())
-        Log("RX", reply);
-    return reply;
 }
 
 QByteArray SensorLink::SendRaw(const QByteArray& bytes, const std::optional<protocol::ExpectedReply>& expected)
 {
-    Discard();
-    Log("TX", bytes);
-    const auto timeout = TimeoutFor(static_cast<std::size_t>(bytes.size()), expected ? expected->length : 0);
-    port_.write(bytes);
-    port_.waitForBytesWritten(static_cast<int>(timeout.count()));
-    QDeadlineTimer deadline(timeout);
-    QByteArray reply;
-    for (;;) {
-        if (expected && static_cast<std::size_t>(reply.size()) >= protocol::AwaitedLength(*expected, protocol::ByteView(reply)))
-            break;
-        const qint64 wait = reply.isEmpty() ? deadline.remainingTime() : std::chrono::milliseconds(kRawSilence).count();
-        if (wait <= 0 || !port_.waitForReadyRead(static_cast<int>(wait)))
-            break;
-        reply += port_.readAll();
-    }
-    if (!reply.isEmpty())
-        Log("RX", reply);
-    return reply;
-}
-
-void SensorLink::WaitForSilence()
-{
-    const auto silence = std::chrono::ceil<std::chrono::milliseconds>(protocol::LineTime(4, baud_)) + kRawSilence;
-    while (port_.waitForReadyRead(static_cast<int>(silence.count())))
-        Log("RX", port_.readAll());
-}
-
-void SensorLink::Discard()
-{
-    port_.clear(QSerialPort::Input);
-    port_.readAll();
+    master::Request request{bytes, expected};
+    request.endAtSilence = true;
+    request.once = true;
+    return Run(request).reply;
 }
 
 void SensorLink::Log(const char* direction, const QByteArray& bytes)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
-#include <QSerialPort>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
 
+#include "link/byte_line.h"
+#include "master/modbus_master.h"
 #include "protocol/frame.h"
 #include "protocol/reply_check.h"
 
@@ -17,17 +19,27 @@ struct Exchange {
     protocol::ReplyCheck check;
     int tries = 0;
     std::chrono::microseconds latency{0};  // from the last request's write to its reply's last byte
+    QString lineLost;                      // why the line went away during the exchange
 
-    bool Answered() const { return check.FirstFault() == protocol::ReplyFault::None; }
+    bool Answered() const { return lineLost.isEmpty() && check.FirstFault() == protocol::ReplyFault::None; }
 };
 
-// The serial line to the sensor, as a Modbus master that waits for each reply.
+// Why a port could not be opened. A malformed address is the user's mistake,
+// not the port's.
+struct OpenFailure {
+    QString message;
+    bool malformedAddress = false;
+};
+
+// The line to the sensor with a Modbus master on it, for commands that wait
+// for each reply: every call runs the event loop until its result is in.
 class SensorLink {
 public:
     SensorLink(int baud, std::optional<int> timeoutMs, int retries, bool verbose);
+    ~SensorLink();
 
-    // Opens a device path or COMn; the reason it cannot be opened otherwise.
-    std::optional<QString> Open(const QString& port);
+    // Opens a device path, COMn or tcp://HOST:PORT; the reason it cannot be opened otherwise.
+    std::optional<OpenFailure> Open(const QString& port);
     void Close();
     const QString& Device() const { return device_; }
 
@@ -39,25 +51,20 @@ public:
     // length (when `expected` is known) or a silence after the first byte.
     QByteArray SendRaw(const QByteArray& bytes, const std::optional<protocol::ExpectedReply>& expected);
 
-    std::chrono::milliseconds TimeoutFor(std::size_t requestBytes, std::size_t replyBytes) const;
-
 private:
-    QByteArray TryOnce(const QByteArray& request, const protocol::ExpectedReply& expected,
-                       std::chrono::milliseconds timeout, std::chrono::microseconds& latency);
-    void Discard();
-    void WaitForSilence();
+    master::Result Run(const master::Request& request);
     void Log(const char* direction, const QByteArray& bytes);
 
-    QSerialPort port_;
+    // The master refers to the line: it goes first.
+    std::unique_ptr<seriallink::ByteLine> line_;
+    std::unique_ptr<master::ModbusMaster> master_;
     QString device_;
-    int baud_;
-    std::optional<int> timeoutMs_;
-    int retries_;
+    master::BusTiming timing_;
     bool verbose_;
 };
 
-// The device a port argument names: COMn resolved as the window resolves it,
-// anything else taken as a path. Empty when COMn stands for no port.
+// The line a port argument names: COMn resolved as the window resolves it,
+// anything else taken as it is. Empty when COMn stands for no port.
 QString ResolvePort(const QString& port);
 
 }  // namespace cli

@@ -1,14 +1,44 @@
 #include "sensor_search/sensor_search.h"
 
+#include "link/byte_line.h"
+#include "master/modbus_master.h"
+#include "protocol/reply_views.h"
+#include "model/requests.h"
 #include "sensor_search/address_reply.h"
 
 namespace sensorsearch {
 
+namespace {
+
+master::Request QueryRequest()
+{
+    const protocol::Frame frame = protocol::AssembleFrame(protocol::AddressQueryBody());
+    master::Request request{AddressQuery(), model::ExpectedReplyTo(frame)};
+    return request;
+}
+
+master::BusTiming TimingAt(int baud, int marginMs)
+{
+    master::BusTiming timing;
+    timing.baud = baud;
+    timing.margin = std::chrono::milliseconds(marginMs);
+    // A sensor that is there answers the first query.
+    timing.retries = 0;
+    return timing;
+}
+
+}  // namespace
+
 SensorSearch::SensorSearch(QObject* parent) : QObject(parent)
 {
-    tryTimer_.setSingleShot(true);
-    connect(&tryTimer_, &QTimer::timeout, this, &SensorSearch::OnTryTimedOut);
-    connect(&port_, &QSerialPort::readyRead, this, &SensorSearch::OnReadyRead);
+    nextTry_.setSingleShot(true);
+    nextTry_.setInterval(0);
+    connect(&nextTry_, &QTimer::timeout, this, &SensorSearch::NextTry);
+}
+
+SensorSearch::~SensorSearch()
+{
+    ClosePort();
 }
 
 void SensorSearch::Start(const QList<SearchPort>& ports, int marginMs)
@@ -33,61 +63,96 @@ void SensorSearch::Cancel()
 
 void SensorSearch::NextTry()
 {
-    while (running_ && portIndex_ < ports_.size()) {
-        const int baud = SearchRates().at(rateIndex_);
-        if (OpenAtRate(ports_.at(portIndex_), baud)) {
-            received_.clear();
-            port_.write(AddressQuery());
-            tryTimer_.start(TryTimeMs(baud, marginMs_));
-            return;
-        }
-        FinishPort();
-    }
-    if (running_)
-        Finish(false);
-}
-
-bool SensorSearch::OpenAtRate(const SearchPort& port, int baud)
-{
-    if (port_.isOpen())
-        port_.close();
-    port_.setPortName(port.device);
-    port_.setBaudRate(baud);
-    port_.setDataBits(QSerialPort::Data8);
-    port_.setParity(QSerialPort::NoParity);
-    port_.setStopBits(QSerialPort::OneStop);
-    port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!port_.open(QIODevice::ReadWrite))
-        return false;
-    port_.clear();
-    return true;
-}
-
-void SensorSearch::OnReadyRead()
-{
-    received_.append(port_.readAll());
-    const auto address = AddressFromReply(received_);
-    if (!running_ || !address)
+    if (!running_)
         return;
-    tryTimer_.stop();
-    const SearchPort& port = ports_.at(portIndex_);
-    emit Found({port.comEntry, port.device, SearchRates().at(rateIndex_), *address});
-    FinishPort();
-    // Not from inside the port's own signal: the next try closes it.
-    QTimer::singleShot(0, this, &SensorSearch::NextTry);
+    if (portIndex_ >= ports_.size()) {
+        Finish(false);
+        return;
+    }
+    if (line_)
+        SendQuery();
+    else
+        OpenPort();
 }
 
-void SensorSearch::OnTryTimedOut()
+// The query goes out once the line is open: at once for a device, after the
+// connection for a serial device server.
+void SensorSearch::OpenPort()
+{
+    const seriallink::ParsedLineAddress parsed = seriallink::ParseLineAddress(ports_.at(portIndex_).device);
+    if (!parsed.Ok()) {
+        OnOpenFailed();
+        return;
+    }
+    line_ = seriallink::MakeByteLine(parsed.address, this);
+    master_ = new master::ModbusMaster(*line_, TimingAt(SearchRates().at(rateIndex_), marginMs_), line_);
+    connect(line_, &seriallink::ByteLine::Opened, this, &SensorSearch::SendQuery);
+    connect(line_, &seriallink::ByteLine::OpenFailed, this, &SensorSearch::OnOpenFailed);
+    connect(master_, &master::ModbusMaster::Finished, this, &SensorSearch::OnQueryDone);
+    seriallink::LineSettings settings;
+    settings.baudRate = SearchRates().at(rateIndex_);
+    line_->Open(settings);
+}
+
+void SensorSearch::SendQuery()
+{
+    if (!running_ || !line_)
+        return;
+    const int baud = SearchRates().at(rateIndex_);
+    seriallink::LineSettings settings;
+    settings.baudRate = baud;
+    line_->ApplySettings(settings);
+    master_->SetTiming(TimingAt(baud, marginMs_));
+    master_->Submit(QueryRequest());
+}
+
+void SensorSearch::OnOpenFailed()
+{
+    ClosePort();
+    FinishPort();
+    nextTry_.start();
+}
+
+void SensorSearch::OnQueryDone(const master::Result& result)
 {
     if (!running_)
         return;
+    if (result.outcome == master::Outcome::LineFailed) {
+        OnOpenFailed();
+        return;
+    }
+    if (result.outcome == master::Outcome::Answered) {
+        const SearchPort& port = ports_.at(portIndex_);
+        const auto address = protocol::ReportedAddress(
+            {reinterpret_cast<const std::uint8_t*>(result.reply.constData()), static_cast<std::size_t>(result.reply.size())});
+        emit Found({port.comEntry, port.device, SearchRates().at(rateIndex_), address.value_or(0)});
+        ClosePort();
+        FinishPort();
+        nextTry_.start();
+        return;
+    }
     ++done_;
     if (++rateIndex_ >= SearchRates().size()) {
         rateIndex_ = 0;
         ++portIndex_;
+        ClosePort();
     }
     emit Progress(done_, total_);
-    NextTry();
+    nextTry_.start();
+}
+
+void SensorSearch::ClosePort()
+{
+    if (!line_)
+        return;
+    line_->disconnect(this);
+    master_->disconnect(this);
+    master_->CancelAll();
+    line_->Close();
+    // It may be the line whose signal is being handled.
+    line_->deleteLater();
+    line_ = nullptr;
+    master_ = nullptr;
 }
 
 // The rates of this port not yet tried count as done.
@@ -102,9 +167,8 @@ void SensorSearch::FinishPort()
 void SensorSearch::Finish(bool cancelled)
 {
     running_ = false;
-    tryTimer_.stop();
-    if (port_.isOpen())
-        port_.close();
+    nextTry_.stop();
+    ClosePort();
     emit Finished(cancelled);
 }
 

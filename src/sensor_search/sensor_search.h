@@ -1,25 +1,34 @@
 #pragma once
 
-#include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QSerialPort>
 #include <QTimer>
 
 #include "sensor_search/search_plan.h"
+
+namespace seriallink {
+class ByteLine;
+struct LineFailure;
+}  // namespace seriallink
+
+namespace master {
+class ModbusMaster;
+struct Result;
+}  // namespace master
 
 namespace sensorsearch {
 
 // Tries the address query on each port at each rate of the baud list, one
 // try at a time on the event loop, each waiting at most TryTimeMs. A port
-// that cannot be opened is passed over; once a port answered, its other
-// rates are not tried.
+// (a device or a tcp:// address) that cannot be opened is passed over; once
+// a port answered, its other rates are not tried.
 class SensorSearch : public QObject {
     Q_OBJECT
 public:
     static constexpr int kDefaultMarginMs = 100;
 
     explicit SensorSearch(QObject* parent = nullptr);
+    ~SensorSearch() override;
 
     void Start(const QList<SearchPort>& ports, int marginMs = kDefaultMarginMs);
     void Cancel();
@@ -33,16 +42,19 @@ signals:
 
 private:
     void NextTry();
-    bool OpenAtRate(const SearchPort& port, int baud);
-    void OnReadyRead();
-    void OnTryTimedOut();
+    void OpenPort();
+    void SendQuery();
+    void OnOpenFailed();
+    void OnQueryDone(const master::Result& result);
+    void ClosePort();
     void FinishPort();
     void Finish(bool cancelled);
 
-    QSerialPort port_;
-    QTimer tryTimer_;
+    seriallink::ByteLine* line_ = nullptr;
+    master::ModbusMaster* master_ = nullptr;
+    // Each step starts from the event loop, never from inside a line's signal.
+    QTimer nextTry_;
     QList<SearchPort> ports_;
-    QByteArray received_;
     int portIndex_ = 0;
     int rateIndex_ = 0;
     int done_ = 0;

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QSerialPort>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,6 +62,26 @@ std::unique_ptr<SimProcess> StartSim(const QStringList& args = {})
     return sim;
 }
 
+// A simulator serving on a free loopback TCP port, as a serial device server would.
+std::unique_ptr<SimProcess> StartTcpSim(const QStringList& args = {})
+{
+    auto sim = std::make_unique<SimProcess>();
+    if (!sim->startServing(args, SimProcess::Line::Tcp))
+        return nullptr;
+    return sim;
+}
+
+// A loopback port where nothing listens.
+quint16 ClosedTcpPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
 QStringList CsvRows(const QString& text)
 {
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -97,6 +118,14 @@ private slots:
     void raw();
     void watchCount();
     void watchStopsOnSigterm();
+    void overTcp_data();
+    void overTcp();
+    void scanOverTcp();
+    void tcpAddressRefused_data();
+    void tcpAddressRefused();
+    void tcpServerUnavailable_data();
+    void tcpServerUnavailable();
+    void tcpConnectionDropped();
 };
 
 void CliTest::usage_data()
@@ -499,6 +528,99 @@ void CliTest::watchStopsOnSigterm()
     const QString summary = QString::fromUtf8(watch.readAllStandardError());
     QVERIFY2(summary.contains(QRegularExpression(R"(polls: \d+, answered: \d+ \(\d+\.\d%\), latency median [\d.]+ ms, p99 [\d.]+ ms)")),
              qPrintable(summary));
+}
+
+void CliTest::overTcp_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("read") << QStringList{} << QStringList{"read"} << 0 << "Temperature";
+    QTest::newRow("read at 19200") << QStringList{"--baud", "19200"} << QStringList{"read", "-b", "19200", "--format", "csv"} << 0 << "temperature,";
+    QTest::newRow("params") << QStringList{} << QStringList{"params"} << 0 << "co2_scale";
+    QTest::newRow("get") << QStringList{} << QStringList{"get", "co2_scale"} << 0 << "1.0000";
+    QTest::newRow("set") << QStringList{} << QStringList{"set", "co2_scale", "1.05"} << 0 << "1.0500";
+    QTest::newRow("address") << QStringList{"--address", "9"} << QStringList{"address"} << 0 << "9";
+    QTest::newRow("address set") << QStringList{"--address", "9"} << QStringList{"address", "set", "4", "--from", "9"} << 0 << "4";
+    QTest::newRow("raw") << QStringList{} << QStringList{"raw", "01", "03", "00", "06", "00", "01"} << 0 << "01 03 02 27 10";
+    QTest::newRow("verbose") << QStringList{} << QStringList{"-v", "read"} << 0 << "TX 01 03 00 00 00 05 85 C9";
+    QTest::newRow("silent") << QStringList{"--silent"} << QStringList{"read", "-t", "200"} << 3 << "no reply (tries: 3)";
+    QTest::newRow("bad crc") << QStringList{"--bad-crc"} << QStringList{"read"} << 4 << "CRC check failed";
+    QTest::newRow("exception") << QStringList{"--exception", "2"} << QStringList{"read"} << 5 << "illegal data address";
+    QTest::newRow("not kept") << QStringList{"--ignore-writes"} << QStringList{"set", "co2_scale", "1.05"} << 6 << "";
+}
+
+void CliTest::overTcp()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    auto sim = StartTcpSim(simArgs);
+    QVERIFY(sim);
+    const CliRun run = RunCli(args + QStringList{"-p", sim->lineAddress()});
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2((run.out + run.err).contains(text), qPrintable(run.out + run.err));
+}
+
+void CliTest::scanOverTcp()
+{
+    auto quiet = StartSim({"--silent"});
+    auto sensor = StartTcpSim({"--baud", "19200", "--address", "7"});
+    QVERIFY(quiet && sensor);
+    const QString ports = QStringList{quiet->ptyPath(), sensor->lineAddress()}.join(',');
+    const CliRun run = RunCli({"scan", "--ports", ports, "--bauds", "19200", "-t", "1000", "--format", "csv"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(CsvRows(run.out),
+             (QStringList{"port,device,baud,address", QStringLiteral("%1,%1,19200,7").arg(sensor->lineAddress())}));
+}
+
+void CliTest::tcpAddressRefused_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no port") << QStringList{"read", "-p", "tcp://127.0.0.1"} << "the port number is missing";
+    QTest::newRow("port 0") << QStringList{"read", "-p", "tcp://127.0.0.1:0"} << "\"0\" is not valid: it must be 1 to 65535";
+    QTest::newRow("port too high") << QStringList{"read", "-p", "tcp://127.0.0.1:65536"} << "\"65536\" is not valid";
+    QTest::newRow("empty host") << QStringList{"read", "-p", "tcp://:4001"} << "the host name or IP address is missing";
+    QTest::newRow("in a scan") << QStringList{"scan", "--ports", "tcp://:4001"} << "the host name or IP address is missing";
+}
+
+void CliTest::tcpAddressRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+    const CliRun run = RunCli(args);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("invalid port address tcp://") && run.err.contains(reason), qPrintable(run.err));
+}
+
+void CliTest::tcpServerUnavailable_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused") << QStringLiteral("tcp://127.0.0.1:%1").arg(ClosedTcpPort()) << "connection was refused";
+    QTest::newRow("unknown host") << QStringLiteral("tcp://pv28d4n-no-such-host.invalid:4001") << "does not resolve";
+}
+
+void CliTest::tcpServerUnavailable()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, reason);
+    const CliRun run = RunCli({"read", "-p", address});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("cannot open " + address) && run.err.contains(reason), qPrintable(run.err));
+}
+
+// set writes and then reads back: the server closes the connection in between.
+void CliTest::tcpConnectionDropped()
+{
+    auto sim = StartTcpSim({"--drop-connection-after", "1"});
+    QVERIFY(sim);
+    const CliRun run = RunCli({"set", "co2_scale", "1.05", "-p", sim->lineAddress()});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("the line was lost"), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -1,4 +1,5 @@
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 #include "crc_bytes.h"
@@ -6,6 +7,7 @@
 #include "sensor_search/address_reply.h"
 #include "sensor_search/search_plan.h"
 #include "sensor_search/sensor_search.h"
+#include "sim_process.h"
 
 class SensorSearchTest : public QObject {
     Q_OBJECT
@@ -82,6 +84,33 @@ private slots:
         QCOMPARE(progress.last().at(0).toInt(), 12);
         // The silent port heard the query at all four rates.
         QCOMPARE(silent.ReadMaster(32, 2000), sensorsearch::AddressQuery().repeated(4));
+    }
+
+    // A serial device server answers at any rate asked for (its own is set
+    // on the server), so the first rate finds it; entries that are malformed
+    // or refuse the connection are passed over.
+    void triesTcpEntriesLikePorts()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "9"}, SimProcess::Line::Tcp), qPrintable(sim.problem()));
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString refusing = QStringLiteral("tcp://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        sensorsearch::SensorSearch search;
+        QSignalSpy found(&search, &sensorsearch::SensorSearch::Found);
+        QSignalSpy finished(&search, &sensorsearch::SensorSearch::Finished);
+        QSignalSpy progress(&search, &sensorsearch::SensorSearch::Progress);
+        search.Start({{1, "tcp://:4001"}, {2, refusing}, {3, sim.lineAddress()}}, 500);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(finished.first().first().toBool(), false);
+        QCOMPARE(found.size(), 1);
+        const auto sensor = found.first().first().value<sensorsearch::FoundSensor>();
+        QCOMPARE(sensor.comEntry, 3);
+        QCOMPARE(sensor.device, sim.lineAddress());
+        QCOMPARE(sensor.baud, sensorsearch::SearchRates().first());
+        QCOMPARE(int(sensor.address), 9);
+        QCOMPARE(progress.last().at(0).toInt(), 12);
     }
 
     void cancelEndsTheSearchAtOnce()

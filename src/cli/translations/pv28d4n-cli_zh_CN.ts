@@ -81,7 +81,8 @@ Commands:
 
 Options:
   -p, --port PORT         a device path (/dev/ttyUSB0) or COMn, resolved as the
-                          window resolves it (PV28D4N_COM&lt;n&gt; wins)
+                          window resolves it (PV28D4N_COM&lt;n&gt; wins), or
+                          tcp://HOST:PORT for a serial device server
   -b, --baud RATE         4800, 9600, 14400 or 19200 (default 9600)
   -a, --address N         the sensor&apos;s bus address (default 1)
   -t, --timeout MS        reply time-out (default: the line time of the
@@ -126,7 +127,8 @@ CRC、地址、功能码、字节数和异常应答。
 
 选项:
   -p, --port 串口         设备路径 (/dev/ttyUSB0) 或 COMn, 解析方式与窗口相同
-                          (PV28D4N_COM&lt;n&gt; 优先)
+                          (PV28D4N_COM&lt;n&gt; 优先), 或串口服务器的
+                          tcp://主机:端口
   -b, --baud 波特率       4800、9600、14400 或 19200 (默认 9600)
   -a, --address N         传感器的总线地址 (默认 1)
   -t, --timeout 毫秒      应答超时 (默认: 该波特率下交换的线路时间加 100 ms)
@@ -297,6 +299,30 @@ CRC、地址、功能码、字节数和异常应答。
     <message>
         <source>no reply (tries: %1)</source>
         <translation>无应答 (尝试次数: %1)</translation>
+    </message>
+    <message>
+        <source>cannot open %1: the host name does not resolve (%2)</source>
+        <translation>无法打开 %1: 主机名无法解析 (%2)</translation>
+    </message>
+    <message>
+        <source>cannot open %1: the connection was refused (is the server&apos;s TCP port right?)</source>
+        <translation>无法打开 %1: 连接被拒绝 (服务器的 TCP 端口是否正确?)</translation>
+    </message>
+    <message>
+        <source>cannot open %1: the server does not answer (%2)</source>
+        <translation>无法打开 %1: 服务器没有响应 (%2)</translation>
+    </message>
+    <message>
+        <source>cannot open %1: the host cannot be reached (%2)</source>
+        <translation>无法打开 %1: 无法到达该主机 (%2)</translation>
+    </message>
+    <message>
+        <source>invalid port address %1</source>
+        <translation>端口地址无效: %1</translation>
+    </message>
+    <message>
+        <source>the line was lost: %1</source>
+        <translation>线路已断开: %1</translation>
     </message>
 </context>
 </TS>

@@ -1,0 +1,40 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en">
+<!-- Kept by hand: the program's lupdate run does not scan the link library. -->
+<context>
+    <name>seriallink::LineAddress</name>
+    <message>
+        <source>IPv6 地址缺少 &quot;]&quot;</source>
+        <translation>the IPv6 address lacks its &quot;]&quot;</translation>
+    </message>
+    <message>
+        <source>IPv6 地址须写在方括号中（tcp://[地址]:端口）</source>
+        <translation>an IPv6 address goes in brackets (tcp://[ADDRESS]:PORT)</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; 不是 IPv6 地址</source>
+        <translation>&quot;%1&quot; is not an IPv6 address</translation>
+    </message>
+    <message>
+        <source>主机名 &quot;%1&quot; 无效</source>
+        <translation>the host name &quot;%1&quot; is not valid</translation>
+    </message>
+    <message>
+        <source>只支持 tcp:// 地址或串口设备路径</source>
+        <translation>only tcp:// addresses and serial device paths are supported</translation>
+    </message>
+    <message>
+        <source>端口号 &quot;%1&quot; 无效，应为 1 到 65535</source>
+        <translation>the port number &quot;%1&quot; is not valid: it must be 1 to 65535</translation>
+    </message>
+    <message>
+        <source>缺少主机名或 IP 地址</source>
+        <translation>the host name or IP address is missing</translation>
+    </message>
+    <message>
+        <source>缺少端口号（tcp://主机:端口）</source>
+        <translation>the port number is missing (tcp://HOST:PORT)</translation>
+    </message>
+</context>
+</TS>
