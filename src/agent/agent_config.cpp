@@ -60,7 +60,7 @@ bool IsTopicPrefix(std::string_view text)
 
 class ConfigReader {
 public:
-    ConfigReader(std::string file) : file_(std::move(file)) {}
+    explicit ConfigReader(std::string file) : file_(std::move(file)) {}
 
     ConfigReading Read(std::string_view text);
 

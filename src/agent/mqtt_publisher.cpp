@@ -21,6 +21,7 @@ namespace {
 constexpr int kQos = 0;
 constexpr int kAcknowledgedQos = 1;
 constexpr int kKeepAliveSeconds = 30;
+constexpr std::chrono::milliseconds kLongestStopWait(500);
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
 
@@ -58,7 +59,7 @@ MqttPublisher::MqttPublisher(MqttConfig config, std::vector<std::string> sensorN
 
 MqttPublisher::~MqttPublisher()
 {
-    Stop(std::chrono::milliseconds(0));
+    Stop(kLongestStopWait);
 }
 
 bool MqttPublisher::Start(std::string* error)
@@ -112,7 +113,8 @@ void MqttPublisher::Stop(std::chrono::milliseconds wait)
     {
         std::unique_lock lock(mutex_);
         stopping_ = true;
-        if (connected_ && wait.count() > 0) {
+        // A clean disconnect does not set off the will: the status is said here.
+        if (connected_) {
             int messageId = 0;
             PublishLocked(AgentStatusTopic(config_.topicPrefix), Payload(kOffline), kAcknowledgedQos, &messageId);
             awaitedMessage_ = messageId;

@@ -42,7 +42,7 @@ public:
     bool Start(std::string* error);
 
     // Publishes "offline" as the agent's status, waits up to `wait` for the
-    // broker to take it, and disconnects.
+    // broker to take it, and disconnects. The destructor stops with a short wait.
     void Stop(std::chrono::milliseconds wait);
 
     void PublishState(const std::string& sensorName, const QByteArray& json);

@@ -151,6 +151,21 @@ private slots:
         QVERIFY(late.WaitFor("pv/agent/status", "offline")->retained);
     }
 
+    void destructionLeavesOffline()
+    {
+        MosquittoBroker broker;
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        MqttSubscriber subscriber(broker.Port());
+        QVERIFY(subscriber.Ready());
+        {
+            MqttPublisher publisher(Config(broker.Port(), "pv"), {"a"});
+            std::string error;
+            QVERIFY(publisher.Start(&error));
+            QVERIFY(subscriber.WaitFor("pv/agent/status", "online"));
+        }
+        QVERIFY(subscriber.WaitFor("pv/agent/status", "offline"));
+    }
+
     void lastWillWhenTheAgentDies()
     {
         MosquittoBroker broker;
