@@ -255,28 +255,46 @@ private slots:
     void connectsOverTls()
     {
         QTemporaryDir certificates;
-        const QString folder = certificates.path();
-        QFile extension(certificates.filePath("san.ext"));
-        QVERIFY(extension.open(QIODevice::WriteOnly));
-        extension.write("subjectAltName=IP:127.0.0.1\n");
-        extension.close();
-        const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        QVERIFY(RunTool("openssl", QStringList{"req", "-x509"} + ecKey + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=test CA"}, folder));
-        QVERIFY(RunTool("openssl", QStringList{"req"} + ecKey + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}, folder));
-        QVERIFY(RunTool("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                                    "server.pem", "-days", "2", "-extfile", "san.ext"},
-                        folder));
-        MosquittoBroker broker(QStringLiteral("cafile %1/ca.pem\ncertfile %1/server.pem\nkeyfile %1/server.key\n").arg(folder));
+        QVERIFY(MakeCertificates(certificates.path()));
+        MosquittoBroker broker(QStringLiteral("cafile %1/ca.pem\ncertfile %1/server.pem\nkeyfile %1/server.key\n").arg(certificates.path()));
         QVERIFY2(broker.Start(), qPrintable(broker.Log()));
 
         agent::MqttConfig config = Config(broker.Port(), "pv");
         config.caFile = certificates.filePath("ca.pem").toStdString();
-        MqttPublisher publisher(config, {"a"});
+        MqttPublisher publisher(config, {"a"}, agent::MqttReconnectDelay{1, 2});
         std::string error;
         QVERIFY2(publisher.Start(&error), error.c_str());
+        {
+            MqttSubscriber subscriber(broker.Port(), {{}, {}, certificates.filePath("ca.pem")});
+            QVERIFY(subscriber.Ready());
+            QVERIFY(subscriber.WaitFor("pv/agent/status", "online"));
+        }
+
+        // A TLS connection that breaks is taken up again like a plain one.
+        broker.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!publisher.Connected(), 20000);
+        publisher.PublishState("a", kState);
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
         MqttSubscriber subscriber(broker.Port(), {{}, {}, certificates.filePath("ca.pem")});
         QVERIFY(subscriber.Ready());
-        QVERIFY(subscriber.WaitFor("pv/agent/status", "online"));
+        QVERIFY(subscriber.WaitFor("pv/a/state", kState));
+    }
+
+private:
+    // A certificate authority and a server certificate for 127.0.0.1 signed by it.
+    static bool MakeCertificates(const QString& folder)
+    {
+        QFile extension(folder + "/san.ext");
+        if (!extension.open(QIODevice::WriteOnly))
+            return false;
+        extension.write("subjectAltName=IP:127.0.0.1\n");
+        extension.close();
+        const QStringList ecKey{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+        return RunTool("openssl", QStringList{"req", "-x509"} + ecKey + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=test CA"}, folder)
+            && RunTool("openssl", QStringList{"req"} + ecKey + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}, folder)
+            && RunTool("openssl", {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "server.pem",
+                                   "-days", "2", "-extfile", "san.ext"},
+                       folder);
     }
 };
 
