@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/port_address.h"
+
+namespace agent {
+
+struct MqttConfig {
+    std::string host = "127.0.0.1";
+    int port = 1883;
+    std::string username;
+    std::string passwordFile;
+    std::string password;  // read from passwordFile; never printed
+    std::string caFile;
+    std::string topicPrefix = "pv28d4n";
+    std::string discoveryPrefix = "homeassistant";
+};
+
+struct MetricsConfig {
+    std::string listen;  // HOST:PORT as written
+};
+
+struct SensorConfig {
+    int address = 0;
+    std::string name;
+    int intervalMs = 1000;
+};
+
+struct BusConfig {
+    std::string port;  // as written: metrics label it so
+    PortAddress portAddress;
+    int baud = 9600;
+    std::optional<int> timeoutMs;  // none: the line time of the exchange decides
+    int retries = 2;
+    std::vector<SensorConfig> sensors;
+};
+
+struct AgentConfig {
+    std::optional<MqttConfig> mqtt;
+    std::optional<MetricsConfig> metrics;
+    std::vector<BusConfig> buses;
+};
+
+struct ConfigError {
+    std::string file;
+    int line = 0;  // 0: the file as a whole
+    int column = 0;
+    std::string message;
+
+    // FILE:LINE:COLUMN: message
+    std::string Text() const;
+};
+
+// Either a complete configuration or every error found, never both.
+struct ConfigReading {
+    std::optional<AgentConfig> config;
+    std::vector<ConfigError> errors;
+};
+
+ConfigReading ReadAgentConfigFile(const std::string& path);
+
+// `file` names the text in the errors; relative paths in it (password_file,
+// ca_file) are taken from the folder that holds it.
+ConfigReading ParseAgentConfig(std::string_view text, const std::string& file);
+
+constexpr int kLowestIntervalMs = 10;
+constexpr int kHighestIntervalMs = 24 * 60 * 60 * 1000;
+
+}  // namespace agent

@@ -1,0 +1,221 @@
+#include "agent/mqtt_publisher.h"
+
+#include <QLoggingCategory>
+#include <mosquitto.h>
+#include <cstring>
+#include <unistd.h>
+
+#include "agent/home_assistant_discovery.h"
+#include "agent/sensor_state.h"
+
+Q_LOGGING_CATEGORY(lcMqtt, "pv28d4n.agent.mqtt")
+
+namespace agent {
+
+namespace {
+
+// Everything goes at QoS 0: what the broker should hold is published again on
+// every connect, and a QoS 1 message the library resent after a reconnect
+// could land after the newer one and replace it. Only the last "offline" is
+// sent at QoS 1, to know when the broker has it.
+constexpr int kQos = 0;
+constexpr int kAcknowledgedQos = 1;
+constexpr int kKeepAliveSeconds = 30;
+constexpr std::chrono::milliseconds kLongestStopWait(500);
+constexpr char kOnline[] = "online";
+constexpr char kOffline[] = "offline";
+
+// libmosquitto is set up once a process; a static object does it before main
+// and undoes it after.
+struct MosquittoLibrary {
+    MosquittoLibrary() { mosquitto_lib_init(); }
+    ~MosquittoLibrary() { mosquitto_lib_cleanup(); }
+};
+const MosquittoLibrary library;
+
+std::string ClientId()
+{
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    return "pv28d4n-agent-" + std::string(host) + "-" + std::to_string(::getpid());
+}
+
+QByteArray Payload(const char* text)
+{
+    return QByteArray(text);
+}
+
+std::string Failure(const char* what, int result)
+{
+    return std::string(what) + ": " + mosquitto_strerror(result);
+}
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(MqttConfig config, std::vector<std::string> sensorNames, MqttReconnectDelay delay)
+    : config_(std::move(config)), sensorNames_(std::move(sensorNames)), delay_(delay)
+{
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    Stop(kLongestStopWait);
+}
+
+bool MqttPublisher::Start(std::string* error)
+{
+    client_ = mosquitto_new(ClientId().c_str(), true, this);
+    if (!client_) {
+        *error = "cannot create an MQTT client";
+        return false;
+    }
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(client_, &MqttPublisher::OnConnect);
+    mosquitto_disconnect_callback_set(client_, &MqttPublisher::OnDisconnect);
+    mosquitto_publish_callback_set(client_, &MqttPublisher::OnPublish);
+    mosquitto_reconnect_delay_set(client_, delay_.firstSeconds, delay_.longestSeconds, true);
+
+    const std::string statusTopic = AgentStatusTopic(config_.topicPrefix);
+    int result = mosquitto_will_set(client_, statusTopic.c_str(), int(sizeof kOffline - 1), kOffline, kAcknowledgedQos, true);
+    if (result == MOSQ_ERR_SUCCESS && !config_.username.empty())
+        result = mosquitto_username_pw_set(client_, config_.username.c_str(), config_.password.empty() ? nullptr : config_.password.c_str());
+    if (result != MOSQ_ERR_SUCCESS) {
+        *error = Failure("MQTT client set-up", result);
+        return false;
+    }
+    if (!config_.caFile.empty()) {
+        result = mosquitto_tls_set(client_, config_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (result != MOSQ_ERR_SUCCESS) {
+            *error = Failure(("MQTT TLS with " + config_.caFile).c_str(), result);
+            return false;
+        }
+    }
+
+    // A broker that is not there yet is not an error: the network thread
+    // keeps trying.
+    result = mosquitto_connect_async(client_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
+    if (result != MOSQ_ERR_SUCCESS)
+        qCWarning(lcMqtt, "MQTT broker %s:%d: %s; trying again", config_.host.c_str(), config_.port,
+                  result == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(result));
+    result = mosquitto_loop_start(client_);
+    if (result != MOSQ_ERR_SUCCESS) {
+        *error = Failure("MQTT network thread", result);
+        return false;
+    }
+    loopRunning_ = true;
+    return true;
+}
+
+void MqttPublisher::Stop(std::chrono::milliseconds wait)
+{
+    if (!client_)
+        return;
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+        // A clean disconnect does not set off the will: the status is said here.
+        if (connected_) {
+            int messageId = 0;
+            PublishLocked(AgentStatusTopic(config_.topicPrefix), Payload(kOffline), kAcknowledgedQos, &messageId);
+            awaitedMessage_ = messageId;
+            published_.wait_for(lock, wait, [this] { return !awaitedMessage_ || !connected_; });
+        }
+    }
+    mosquitto_disconnect(client_);
+    if (loopRunning_)
+        mosquitto_loop_stop(client_, false);
+    loopRunning_ = false;
+    mosquitto_destroy(client_);
+    client_ = nullptr;
+}
+
+void MqttPublisher::PublishState(const std::string& sensorName, const QByteArray& json)
+{
+    std::lock_guard lock(mutex_);
+    lastState_[sensorName] = json;
+    if (connected_ && !stopping_)
+        PublishLocked(StateTopic(config_.topicPrefix, sensorName), json, kQos);
+}
+
+void MqttPublisher::SetAvailable(const std::string& sensorName, bool available)
+{
+    std::lock_guard lock(mutex_);
+    const auto [known, inserted] = available_.try_emplace(sensorName, available);
+    if (!inserted && known->second == available)
+        return;
+    known->second = available;
+    if (connected_ && !stopping_)
+        PublishLocked(AvailabilityTopic(config_.topicPrefix, sensorName), Payload(available ? kOnline : kOffline), kQos);
+}
+
+bool MqttPublisher::Connected() const
+{
+    std::lock_guard lock(mutex_);
+    return connected_;
+}
+
+void MqttPublisher::PublishLocked(const std::string& topic, const QByteArray& payload, int qos, int* messageId)
+{
+    const int result = mosquitto_publish(client_, messageId, topic.c_str(), int(payload.size()), payload.constData(), qos, true);
+    if (result != MOSQ_ERR_SUCCESS)
+        qCWarning(lcMqtt, "MQTT publish to %s: %s", topic.c_str(), mosquitto_strerror(result));
+}
+
+void MqttPublisher::PublishEverythingLocked()
+{
+    PublishLocked(AgentStatusTopic(config_.topicPrefix), Payload(kOnline), kQos);
+    for (const std::string& name : sensorNames_) {
+        for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
+            PublishLocked(DiscoveryTopic(config_.discoveryPrefix, name, quantity), DiscoveryConfig(config_.topicPrefix, name, quantity), kQos);
+        // Until its first poll says otherwise, a sensor is not known to answer.
+        const auto available = available_.find(name);
+        const bool online = available != available_.end() && available->second;
+        PublishLocked(AvailabilityTopic(config_.topicPrefix, name), Payload(online ? kOnline : kOffline), kQos);
+        const auto state = lastState_.find(name);
+        if (state != lastState_.end())
+            PublishLocked(StateTopic(config_.topicPrefix, name), state->second, kQos);
+    }
+}
+
+void MqttPublisher::OnConnect(mosquitto*, void* self, int result)
+{
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    if (result != 0) {
+        // Refused (bad credentials, say): the library tries again after its delay.
+        qCWarning(lcMqtt, "MQTT broker %s:%d refused the connection: %s", publisher->config_.host.c_str(), publisher->config_.port,
+                  mosquitto_connack_string(result));
+        return;
+    }
+    qCInfo(lcMqtt, "MQTT connected to %s:%d", publisher->config_.host.c_str(), publisher->config_.port);
+    std::lock_guard lock(publisher->mutex_);
+    publisher->connected_ = true;
+    if (!publisher->stopping_)
+        publisher->PublishEverythingLocked();
+}
+
+void MqttPublisher::OnDisconnect(mosquitto*, void* self, int result)
+{
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    {
+        std::lock_guard lock(publisher->mutex_);
+        publisher->connected_ = false;
+        if (publisher->stopping_) {
+            publisher->published_.notify_all();
+            return;
+        }
+    }
+    qCWarning(lcMqtt, "MQTT connection to %s:%d lost (%s); reconnecting", publisher->config_.host.c_str(), publisher->config_.port,
+              mosquitto_strerror(result));
+}
+
+void MqttPublisher::OnPublish(mosquitto*, void* self, int messageId)
+{
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard lock(publisher->mutex_);
+    if (publisher->awaitedMessage_ == messageId) {
+        publisher->awaitedMessage_.reset();
+        publisher->published_.notify_all();
+    }
+}
+
+}  // namespace agent

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/agent_config.h"
+
+struct mosquitto;
+
+namespace agent {
+
+// How long the network thread waits before it tries the broker again: the
+// first wait, growing with the square of the attempts up to the longest.
+struct MqttReconnectDelay {
+    unsigned firstSeconds = 1;
+    unsigned longestSeconds = 60;
+};
+
+// The agent's MQTT side on libmosquitto. The library's network thread
+// connects, reconnects with a growing delay and calls back; everything here
+// is reached through the library's thread-safe calls and one mutex, so the
+// Qt thread can publish at any time.
+//
+// What the broker should hold (agent status, discovery, each sensor's
+// availability and last state) is kept here and published again on every
+// connect: a broker that restarted without its store gets it all back.
+class MqttPublisher {
+public:
+    MqttPublisher(MqttConfig config, std::vector<std::string> sensorNames, MqttReconnectDelay delay = {});
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher&) = delete;
+    MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+    // Starts the network thread; the first connection may come later. False
+    // with `error` set when the client cannot be set up (TLS files, memory).
+    bool Start(std::string* error);
+
+    // Publishes "offline" as the agent's status, waits up to `wait` for the
+    // broker to take it, and disconnects. The destructor stops with a short wait.
+    void Stop(std::chrono::milliseconds wait);
+
+    void PublishState(const std::string& sensorName, const QByteArray& json);
+    void SetAvailable(const std::string& sensorName, bool available);
+
+    bool Connected() const;
+
+private:
+    static void OnConnect(mosquitto* client, void* self, int result);
+    static void OnDisconnect(mosquitto* client, void* self, int result);
+    static void OnPublish(mosquitto* client, void* self, int messageId);
+
+    void PublishLocked(const std::string& topic, const QByteArray& payload, int qos, int* messageId = nullptr);
+    void PublishEverythingLocked();
+
+    MqttConfig config_;
+    std::vector<std::string> sensorNames_;
+    MqttReconnectDelay delay_;
+    mosquitto* client_ = nullptr;
+    bool loopRunning_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable published_;
+    bool connected_ = false;
+    bool stopping_ = false;
+    std::optional<int> awaitedMessage_;
+    std::map<std::string, QByteArray> lastState_;
+    std::map<std::string, bool> available_;
+};
+
+}  // namespace agent

@@ -1,0 +1,37 @@
+#include "agent/sensor_state.h"
+
+#include <QLocale>
+
+#include "model/value_texts.h"
+
+namespace agent {
+
+QString ValueKey(int index)
+{
+    return QString::fromLatin1(model::MeasuredValues().at(static_cast<std::size_t>(index)).key);
+}
+
+QString ValueText(const SensorReading& reading, int index)
+{
+    QString text = model::MeasuredValueText(index, reading.registers.at(static_cast<std::size_t>(index))).value_or(QString());
+    // The model writes the user's decimal separator; JSON and Prometheus want a point.
+    return text.replace(QLocale().decimalPoint(), QStringLiteral("."));
+}
+
+double ValueNumber(const SensorReading& reading, int index)
+{
+    return ValueText(reading, index).toDouble();
+}
+
+QByteArray SensorStateJson(const SensorReading& reading)
+{
+    QByteArray json = "{";
+    for (int i = 0; i < kPublishedValueCount; ++i)
+        json += '"' + ValueKey(i).toLatin1() + "\": " + ValueText(reading, i).toLatin1() + ", ";
+    // With an explicit offset, like the CLI's rows, so readings from different zones still compare.
+    const QDateTime time = reading.time.toOffsetFromUtc(reading.time.offsetFromUtc());
+    json += "\"time\": \"" + time.toString(Qt::ISODateWithMs).toLatin1() + "\"}";
+    return json;
+}
+
+}  // namespace agent

@@ -1,0 +1,365 @@
+// The agent's configuration file: a good file read completely, every kind of
+// bad file refused with the place and the reason, nothing half read.
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "agent/agent_config.h"
+
+using agent::ConfigReading;
+using agent::PortAddress;
+
+namespace {
+
+constexpr char kOneBus[] = "\n"
+        "[[bus]]\n"
+        "port = \"/dev/ttyUSB0\"\n"
+        "[[bus.sensor]]\n"
+        "address = 1\n"
+        "name = \"hall\"\n";
+
+std::string ErrorTexts(const ConfigReading& reading)
+{
+    std::string texts;
+    for (const auto& error : reading.errors)
+        texts += error.Text() + "\n";
+    return texts;
+}
+
+}  // namespace
+
+class AgentConfigTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+
+    std::string WriteFile(const QString& name, const QByteArray& text, QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
+    {
+        const QString path = dir_.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+        file.write(text);
+        file.close();
+        file.setPermissions(permissions);
+        return path.toStdString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+    }
+
+    void readsAFullFile()
+    {
+        WriteFile("mqtt-password", "s3cret\n");
+        const std::string path = WriteFile("agent.toml", "\n"
+        "[mqtt]\n"
+        "host = \"broker.example.com\"\n"
+        "port = 1884\n"
+        "username = \"agent\"\n"
+        "password_file = \"mqtt-password\"\n"
+        "topic_prefix = \"building/pv\"\n"
+        "discovery_prefix = \"ha\"\n"
+        "\n"
+        "[metrics]\n"
+        "listen = \"[::1]:9602\"\n"
+        "\n"
+        "[[bus]]\n"
+        "port = \"/dev/ttyUSB0\"\n"
+        "baud = 19200\n"
+        "timeout_ms = 250\n"
+        "retries = 0\n"
+        "\n"
+        "[[bus.sensor]]\n"
+        "address = 1\n"
+        "name = \"hall-north\"\n"
+        "interval_ms = 500\n"
+        "\n"
+        "[[bus.sensor]]\n"
+        "address = 35\n"
+        "name = \"hall_south\"\n"
+        "\n"
+        "[[bus]]\n"
+        "port = \"tcp://[fe80::1]:4001\"\n"
+        "\n"
+        "[[bus.sensor]]\n"
+        "address = 1\n"
+        "name = \"Roof2\"\n");
+        const ConfigReading reading = agent::ReadAgentConfigFile(path);
+        QVERIFY2(reading.errors.empty(), ErrorTexts(reading).c_str());
+        QVERIFY(reading.config);
+        const agent::AgentConfig& config = *reading.config;
+        QVERIFY(config.mqtt);
+        QCOMPARE(config.mqtt->host, "broker.example.com");
+        QCOMPARE(config.mqtt->port, 1884);
+        QCOMPARE(config.mqtt->username, "agent");
+        QCOMPARE(config.mqtt->password, "s3cret");
+        QCOMPARE(config.mqtt->topicPrefix, "building/pv");
+        QCOMPARE(config.mqtt->discoveryPrefix, "ha");
+        QVERIFY(config.metrics);
+        QCOMPARE(config.metrics->listen, "[::1]:9602");
+        QCOMPARE(config.buses.size(), 2u);
+        const agent::BusConfig& first = config.buses[0];
+        QCOMPARE(first.port, "/dev/ttyUSB0");
+        QCOMPARE(first.baud, 19200);
+        QCOMPARE(first.timeoutMs, 250);
+        QCOMPARE(first.retries, 0);
+        QCOMPARE(first.sensors.size(), 2u);
+        QCOMPARE(first.sensors[0].name, "hall-north");
+        QCOMPARE(first.sensors[0].intervalMs, 500);
+        QCOMPARE(first.sensors[1].address, 35);
+        QCOMPARE(first.sensors[1].intervalMs, 1000);
+        const agent::BusConfig& second = config.buses[1];
+        QVERIFY(second.portAddress.kind == PortAddress::Kind::Tcp);
+        QCOMPARE(second.portAddress.host, "fe80::1");
+        QCOMPARE(second.portAddress.tcpPort, 4001);
+        QCOMPARE(second.baud, 9600);
+        QVERIFY(!second.timeoutMs);
+        QCOMPARE(second.retries, 2);
+    }
+
+    void leavesOutWhatIsNotConfigured()
+    {
+        const ConfigReading reading = agent::ParseAgentConfig(kOneBus, "agent.toml");
+        QVERIFY2(reading.config, ErrorTexts(reading).c_str());
+        QVERIFY(!reading.config->mqtt);
+        QVERIFY(!reading.config->metrics);
+    }
+
+    void mqttDefaults()
+    {
+        const ConfigReading plain = agent::ParseAgentConfig(std::string("[mqtt]\n") + kOneBus, "agent.toml");
+        QVERIFY2(plain.config, ErrorTexts(plain).c_str());
+        QCOMPARE(plain.config->mqtt->host, "127.0.0.1");
+        QCOMPARE(plain.config->mqtt->port, 1883);
+        QCOMPARE(plain.config->mqtt->topicPrefix, "pv28d4n");
+        QCOMPARE(plain.config->mqtt->discoveryPrefix, "homeassistant");
+
+        // With TLS the usual port is MQTT over TLS's.
+        WriteFile("ca.pem", "not checked here");
+        const ConfigReading tls = agent::ParseAgentConfig("[mqtt]\nca_file = \"ca.pem\"\n" + std::string(kOneBus), dir_.filePath("agent.toml").toStdString());
+        QVERIFY2(tls.config, ErrorTexts(tls).c_str());
+        QCOMPARE(tls.config->mqtt->port, 8883);
+        QCOMPARE(tls.config->mqtt->caFile, dir_.filePath("ca.pem").toStdString());
+    }
+
+    void refusesBadFiles_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("message");
+
+        const QByteArray sensor = "[[bus.sensor]]\naddress = 1\nname = \"a\"\n";
+        const QByteArray bus = "[[bus]]\nport = \"/dev/ttyUSB0\"\n" + sensor;
+        QTest::newRow("not TOML") << QByteArray("[[bus]\n") << "agent.toml:1:";
+        QTest::newRow("key twice") << QByteArray("[mqtt]\nport = 1\nport = 2\n" + bus) << "agent.toml:3:8: Error while parsing key-value pair: cannot redefine existing integer 'port'";
+        // Characters that once led toml++ into undefined behaviour.
+        QTest::newRow("non-ASCII after a line-end backslash") << QByteArray("s = \"\"\"\\\n\u00a7\"\"\"\n" + bus) << "agent.toml:1:1: unknown key 's' in the file";
+        QTest::newRow("non-ASCII key") << QByteArray("[mqtt]\n\u00a7 = 1\n" + bus) << "agent.toml:2:1:";
+        QTest::newRow("no bus") << QByteArray("[mqtt]\n") << "agent.toml: no [[bus]]: the agent has nothing to poll";
+        QTest::newRow("unknown table") << QByteArray("[mqt]\n" + bus) << "agent.toml:1:2: unknown key 'mqt' in the file";
+        QTest::newRow("unknown key in mqtt") << QByteArray("[mqtt]\nhots = \"x\"\n" + bus) << "agent.toml:2:1: unknown key 'hots' in [mqtt]";
+        QTest::newRow("unknown key in bus") << QByteArray("[[bus]]\nprot = \"/dev/ttyUSB0\"\nport = \"/dev/ttyUSB1\"\n" + sensor)
+                                            << "agent.toml:2:1: unknown key 'prot' in [[bus]]";
+        QTest::newRow("unknown key in sensor") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n" + sensor + "adress = 2\n")
+                                               << "agent.toml:6:1: unknown key 'adress' in [[bus.sensor]]";
+        QTest::newRow("mqtt not a table") << QByteArray("mqtt = 1\n" + bus) << "agent.toml:1:8: 'mqtt' must be a table ([mqtt])";
+        QTest::newRow("bus not an array") << QByteArray("[bus]\nport = \"/dev/ttyUSB0\"\n") << "agent.toml:1:1: 'bus' must be an array of tables ([[bus]])";
+        QTest::newRow("port a number") << QByteArray("[mqtt]\nport = \"1883\"\n" + bus) << "agent.toml:2:8: port in [mqtt] must be an integer";
+        QTest::newRow("mqtt port 0") << QByteArray("[mqtt]\nport = 0\n" + bus) << "agent.toml:2:8: port in [mqtt] must be 1 to 65535, not 0";
+        QTest::newRow("empty host") << QByteArray("[mqtt]\nhost = \"\"\n" + bus) << "agent.toml:2:8: host in [mqtt] is empty";
+        QTest::newRow("wildcard prefix") << QByteArray("[mqtt]\ntopic_prefix = \"a/#\"\n" + bus)
+                                         << "agent.toml:2:16: topic_prefix in [mqtt] must be a topic without '+', '#' or a '/' at either end";
+        QTest::newRow("slash prefix") << QByteArray("[mqtt]\ndiscovery_prefix = \"ha/\"\n" + bus)
+                                      << "agent.toml:2:20: discovery_prefix in [mqtt] must be a topic";
+        QTest::newRow("password without user") << QByteArray("[mqtt]\npassword_file = \"/etc/passwd\"\n" + bus)
+                                               << "agent.toml:2:17: password_file in [mqtt] needs a username";
+        QTest::newRow("password file missing") << QByteArray("[mqtt]\nusername = \"u\"\npassword_file = \"/nonexistent/pw\"\n" + bus)
+                                               << "agent.toml:3:17: password_file '/nonexistent/pw' is not a file that can be read";
+        QTest::newRow("ca file missing") << QByteArray("[mqtt]\nca_file = \"/nonexistent/ca.pem\"\n" + bus)
+                                         << "agent.toml:2:11: ca_file '/nonexistent/ca.pem' cannot be read";
+        QTest::newRow("metrics without listen") << QByteArray("[metrics]\n" + bus) << "agent.toml:1:1: [metrics] needs listen";
+        QTest::newRow("listen without port") << QByteArray("[metrics]\nlisten = \"127.0.0.1\"\n" + bus)
+                                             << "agent.toml:2:10: listen in [metrics] must be IPv4:PORT or [IPv6]:PORT";
+        QTest::newRow("listen on a name") << QByteArray("[metrics]\nlisten = \"localhost:9602\"\n" + bus)
+                                          << "agent.toml:2:10: listen in [metrics] must be IPv4:PORT or [IPv6]:PORT";
+        QTest::newRow("bus without port") << QByteArray("[[bus]]\nbaud = 9600\n" + sensor) << "agent.toml:1:1: [[bus]] needs a port";
+        QTest::newRow("bus without sensors") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n") << "agent.toml:1:1: [[bus]] has no [[bus.sensor]]";
+        QTest::newRow("relative device") << QByteArray("[[bus]]\nport = \"ttyUSB0\"\n" + sensor)
+                                         << "agent.toml:2:8: a port is a device path (/dev/ttyUSB0, /dev/serial/by-id/...), COMn (n 1-256) or tcp://HOST:PORT, not 'ttyUSB0'";
+        QTest::newRow("tcp without port") << QByteArray("[[bus]]\nport = \"tcp://server\"\n" + sensor)
+                                          << "agent.toml:2:8: a serial server is tcp://HOST:PORT";
+        QTest::newRow("baud not the sensor's") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\nbaud = 115200\n" + sensor)
+                                               << "agent.toml:3:8: baud 115200 is not one of the sensor's rates: 4800, 9600, 14400, 19200";
+        QTest::newRow("baud a float") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\nbaud = 9600.0\n" + sensor)
+                                      << "agent.toml:3:8: baud in [[bus]] must be an integer";
+        QTest::newRow("retries negative") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\nretries = -1\n" + sensor)
+                                          << "agent.toml:3:11: retries in [[bus]] must be 0 to 10, not -1";
+        QTest::newRow("timeout zero") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\ntimeout_ms = 0\n" + sensor)
+                                      << "agent.toml:3:14: timeout_ms in [[bus]] must be 1 to 60000, not 0";
+        QTest::newRow("two buses on one port") << QByteArray(bus + "[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\naddress = 1\nname = \"b\"\n")
+                                               << "agent.toml:7:8: port '/dev/ttyUSB0' is already the port of the bus at line 2";
+        QTest::newRow("one server twice") << QByteArray("[[bus]]\nport = \"tcp://Server:4001\"\n" + sensor
+                                                        + "[[bus]]\nport = \"tcp://server:4001\"\n[[bus.sensor]]\naddress = 1\nname = \"b\"\n")
+                                          << "agent.toml:7:8: port 'tcp://server:4001' is already the port of the bus at line 2";
+        QTest::newRow("address 0") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\naddress = 0\nname = \"a\"\n")
+                                   << "agent.toml:4:11: address in [[bus.sensor]] must be 1 to 35, not 0";
+        QTest::newRow("address 36") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\naddress = 36\nname = \"a\"\n")
+                                    << "agent.toml:4:11: address in [[bus.sensor]] must be 1 to 35, not 36";
+        QTest::newRow("address a string") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\naddress = \"1\"\nname = \"a\"\n")
+                                          << "agent.toml:4:11: address in [[bus.sensor]] must be an integer";
+        QTest::newRow("sensor without address") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\nname = \"a\"\n")
+                                                << "agent.toml:3:1: [[bus.sensor]] needs an address";
+        QTest::newRow("sensor without name") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\naddress = 1\n")
+                                             << "agent.toml:3:1: [[bus.sensor]] needs a name";
+        QTest::newRow("address twice on a bus") << QByteArray(bus + "[[bus.sensor]]\naddress = 1\nname = \"b\"\n")
+                                                << "agent.toml:7:11: address 1 is already used on this bus (line 3)";
+        QTest::newRow("name twice") << QByteArray(bus + "[[bus]]\nport = \"COM2\"\n[[bus.sensor]]\naddress = 1\nname = \"a\"\n")
+                                    << "agent.toml:10:8: name 'a' is already used (line 5)";
+        QTest::newRow("name with a space") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\naddress = 1\nname = \"hall north\"\n")
+                                           << "agent.toml:5:8: name 'hall north' must be 1 to 64 letters, digits, '-' and '_'";
+        QTest::newRow("name with a slash") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\naddress = 1\nname = \"a/b\"\n")
+                                           << "agent.toml:5:8: name 'a/b' must be 1 to 64 letters";
+        QTest::newRow("empty name") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n[[bus.sensor]]\naddress = 1\nname = \"\"\n")
+                                    << "agent.toml:5:8: name '' must be 1 to 64 letters";
+        QTest::newRow("interval too short") << QByteArray(bus + "interval_ms = 9\n")
+                                            << "agent.toml:6:15: interval_ms in [[bus.sensor]] must be 10 to 86400000, not 9";
+        QTest::newRow("interval too long") << QByteArray(bus + "interval_ms = 86400001\n")
+                                           << "agent.toml:6:15: interval_ms in [[bus.sensor]] must be 10 to 86400000, not 86400001";
+    }
+
+    void refusesBadFiles()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, message);
+        const ConfigReading reading = agent::ReadAgentConfigFile(WriteFile("agent.toml", text));
+        QVERIFY(!reading.config);
+        QVERIFY(!reading.errors.empty());
+        const std::string texts = ErrorTexts(reading);
+        const std::string expected = dir_.filePath(message).toStdString();
+        QVERIFY2(texts.find(expected) != std::string::npos, ("expected " + expected + "\ngot " + texts).c_str());
+    }
+
+    void reportsEveryErrorInLineOrder()
+    {
+        const ConfigReading reading = agent::ParseAgentConfig("[[bus]]\n"
+        "port = \"/dev/ttyUSB0\"\n"
+        "baud = 1200\n"
+        "[[bus.sensor]]\n"
+        "address = 40\n"
+        "name = \"ok\"\n"
+        "[mqtt]\n"
+        "colour = \"red\"\n", "agent.toml");
+        QVERIFY(!reading.config);
+        QCOMPARE(reading.errors.size(), 3u);
+        QCOMPARE(reading.errors[0].line, 3);
+        QCOMPARE(reading.errors[1].line, 5);
+        QCOMPARE(reading.errors[2].line, 8);
+    }
+
+    void refusesAPasswordFileOthersMayRead()
+    {
+        const std::string password = WriteFile("open-password", "s3cret-open", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        const ConfigReading reading = agent::ParseAgentConfig(
+            "[mqtt]\nusername = \"u\"\npassword_file = \"" + password + "\"\n" + kOneBus, "agent.toml");
+        QVERIFY(!reading.config);
+        QCOMPARE(reading.errors.size(), 1u);
+        QCOMPARE(reading.errors[0].Text(), "agent.toml:3:17: password_file '" + password + "' may be read or written by others: chmod o-rw it");
+        // The password itself never appears in a message.
+        QVERIFY(reading.errors[0].message.find("s3cret") == std::string::npos);
+
+        const std::string groupOnly = WriteFile("group-password", "pw\r\n", QFile::ReadOwner | QFile::ReadGroup);
+        const ConfigReading group = agent::ParseAgentConfig(
+            "[mqtt]\nusername = \"u\"\npassword_file = \"" + groupOnly + "\"\n" + kOneBus, "agent.toml");
+        QVERIFY2(group.config, ErrorTexts(group).c_str());
+        QCOMPARE(group.config->mqtt->password, "pw");
+    }
+
+    void seesABusTwiceThroughALink()
+    {
+        const std::string device = WriteFile("ttyUSB0", "");
+        const QString link = dir_.filePath("by-id-link");
+        QVERIFY(QFile::link(QString::fromStdString(device), link));
+        const std::string text = "[[bus]]\nport = \"" + device + "\"\n[[bus.sensor]]\naddress = 1\nname = \"a\"\n"
+                               + "[[bus]]\nport = \"" + link.toStdString() + "\"\n[[bus.sensor]]\naddress = 1\nname = \"b\"\n";
+        const ConfigReading reading = agent::ParseAgentConfig(text, "agent.toml");
+        QVERIFY(!reading.config);
+        QCOMPARE(reading.errors.size(), 1u);
+        QCOMPARE(reading.errors[0].line, 7);
+    }
+
+    void refusesAFileThatIsNotThere()
+    {
+        const ConfigReading missing = agent::ReadAgentConfigFile("/nonexistent/agent.toml");
+        QVERIFY(!missing.config);
+        QCOMPARE(missing.errors.size(), 1u);
+        QCOMPARE(missing.errors[0].Text(), "/nonexistent/agent.toml: is not a file");
+        const ConfigReading folder = agent::ReadAgentConfigFile(dir_.path().toStdString());
+        QVERIFY(!folder.config);
+    }
+
+    void parsesPortAddresses_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+
+        const int device = int(PortAddress::Kind::Device), com = int(PortAddress::Kind::ComEntry), tcp = int(PortAddress::Kind::Tcp);
+        QTest::newRow("device") << "/dev/ttyUSB0" << true << device << "" << 0;
+        QTest::newRow("by-id") << "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0" << true << device << "" << 0;
+        QTest::newRow("COM3") << "COM3" << true << com << "" << 3;
+        QTest::newRow("com256") << "com256" << true << com << "" << 256;
+        QTest::newRow("COM0") << "COM0" << false << 0 << "" << 0;
+        QTest::newRow("COM257") << "COM257" << false << 0 << "" << 0;
+        QTest::newRow("COMx") << "COMx" << false << 0 << "" << 0;
+        QTest::newRow("tcp") << "tcp://192.168.1.20:4001" << true << tcp << "192.168.1.20" << 4001;
+        QTest::newRow("tcp name") << "tcp://moxa-1.local:65535" << true << tcp << "moxa-1.local" << 65535;
+        QTest::newRow("tcp ipv6") << "tcp://[::1]:502" << true << tcp << "::1" << 502;
+        QTest::newRow("tcp port 0") << "tcp://server:0" << false << 0 << "" << 0;
+        QTest::newRow("tcp port 65536") << "tcp://server:65536" << false << 0 << "" << 0;
+        QTest::newRow("tcp port sign") << "tcp://server:+1" << false << 0 << "" << 0;
+        QTest::newRow("tcp no host") << "tcp://:4001" << false << 0 << "" << 0;
+        QTest::newRow("tcp empty brackets") << "tcp://[]:4001" << false << 0 << "" << 0;
+        QTest::newRow("tcp bare ipv6") << "tcp://::1:502" << false << 0 << "" << 0;
+        QTest::newRow("tcp nothing") << "tcp://" << false << 0 << "" << 0;
+        QTest::newRow("tcp path") << "tcp://server:4001/x" << false << 0 << "" << 0;
+        QTest::newRow("empty") << "" << false << 0 << "" << 0;
+        QTest::newRow("folder") << "/dev/" << false << 0 << "" << 0;
+        QTest::newRow("relative") << "dev/ttyUSB0" << false << 0 << "" << 0;
+        QTest::newRow("udp") << "udp://server:4001" << false << 0 << "" << 0;
+    }
+
+    void parsesPortAddresses()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        const auto parse = agent::ParsePortAddress(text.toStdString());
+        QCOMPARE(parse.address.has_value(), valid);
+        QCOMPARE(parse.error.empty(), valid);
+        if (!valid)
+            return;
+        QFETCH(int, kind);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QCOMPARE(int(parse.address->kind), kind);
+        if (parse.address->kind == PortAddress::Kind::Tcp) {
+            QCOMPARE(QString::fromStdString(parse.address->host), host);
+            QCOMPARE(parse.address->tcpPort, port);
+        } else if (parse.address->kind == PortAddress::Kind::ComEntry) {
+            QCOMPARE(parse.address->comNumber, port);
+        } else {
+            QCOMPARE(QString::fromStdString(parse.address->device), text);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentConfigTest)
+#include "agent_config_test.moc"

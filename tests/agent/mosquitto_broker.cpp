@@ -1,0 +1,164 @@
+#include "mosquitto_broker.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <mosquitto.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace {
+
+constexpr int kStartWaitMs = 15000;
+constexpr int kStartAttempts = 5;
+
+int FreeLoopbackPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QString UserName()
+{
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+}  // namespace
+
+MosquittoBroker::MosquittoBroker(QString listenerLines, QString generalLines)
+    : listenerLines_(std::move(listenerLines)), generalLines_(std::move(generalLines))
+{
+    if (!generalLines_.contains(QStringLiteral("allow_anonymous")))
+        generalLines_ += QStringLiteral("\nallow_anonymous true\n");
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+MosquittoBroker::~MosquittoBroker()
+{
+    Stop();
+}
+
+bool MosquittoBroker::Start()
+{
+    if (port_ != 0)
+        return StartOn(port_);
+    // Another program may take the port between the look and the start: try another.
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        if (StartOn(FreeLoopbackPort()))
+            return true;
+    }
+    return false;
+}
+
+bool MosquittoBroker::StartOn(int port)
+{
+    const QString configPath = dir_.filePath("mosquitto.conf");
+    QFile config(configPath);
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    // As root, mosquitto would change to its own user, who cannot read this folder.
+    config.write(QStringLiteral("user %1\nlistener %2 127.0.0.1\n%3\npersistence false\nlog_dest stderr\nlog_type all\n%4\n")
+                     .arg(UserName())
+                     .arg(port)
+                     .arg(listenerLines_, generalLines_)
+                     .toUtf8());
+    config.close();
+
+    // Its log on standard error is not buffered: "running" comes when it listens.
+    process_.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), configPath});
+    QString output;
+    QDeadlineTimer deadline(kStartWaitMs);
+    while (!deadline.hasExpired() && !output.contains(QStringLiteral(" running"))) {
+        if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning)
+            break;
+        output += QString::fromUtf8(process_.readAll());
+    }
+    log_ += output;
+    if (output.contains(QStringLiteral(" running"))) {
+        port_ = port;
+        return true;
+    }
+    Stop();
+    return false;
+}
+
+void MosquittoBroker::Stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(kStartWaitMs)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    log_ += QString::fromUtf8(process_.readAll());
+    log_ += QStringLiteral("-- stopped --\n");
+}
+
+struct MqttSubscriber::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool connected = false;
+    bool subscribed = false;
+    std::map<QString, Message> last;
+};
+
+MqttSubscriber::MqttSubscriber(int port, Options options) : state_(new State)
+{
+    client_ = mosquitto_new(nullptr, true, state_);
+    mosquitto_connect_callback_set(client_, [](mosquitto* client, void* self, int result) {
+        auto* state = static_cast<State*>(self);
+        if (result == 0)
+            mosquitto_subscribe(client, nullptr, "#", 1);
+        std::lock_guard lock(state->mutex);
+        state->connected = result == 0;
+        state->changed.notify_all();
+    });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+        auto* state = static_cast<State*>(self);
+        std::lock_guard lock(state->mutex);
+        state->subscribed = true;
+        state->changed.notify_all();
+    });
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* message) {
+        auto* state = static_cast<State*>(self);
+        std::lock_guard lock(state->mutex);
+        state->last[QString::fromUtf8(message->topic)] = {
+            QByteArray(static_cast<const char*>(message->payload), message->payloadlen), message->retain};
+        state->changed.notify_all();
+    });
+    if (!options.username.isEmpty())
+        mosquitto_username_pw_set(client_, options.username.toUtf8().constData(), options.password.toUtf8().constData());
+    if (!options.caFile.isEmpty())
+        mosquitto_tls_set(client_, options.caFile.toUtf8().constData(), nullptr, nullptr, nullptr, nullptr);
+    if (mosquitto_connect(client_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS || mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS)
+        return;
+    std::unique_lock lock(state_->mutex);
+    ready_ = state_->changed.wait_for(lock, std::chrono::milliseconds(kStartWaitMs), [this] { return state_->subscribed; });
+}
+
+MqttSubscriber::~MqttSubscriber()
+{
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, false);
+    mosquitto_destroy(client_);
+    delete state_;
+}
+
+std::optional<MqttSubscriber::Message> MqttSubscriber::WaitFor(const QString& topic, const QByteArray& payload, int timeoutMs)
+{
+    std::unique_lock lock(state_->mutex);
+    const auto arrived = [&] {
+        const auto found = state_->last.find(topic);
+        return found != state_->last.end() && (payload.isEmpty() || found->second.payload == payload);
+    };
+    if (!state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), arrived))
+        return std::nullopt;
+    return state_->last[topic];
+}

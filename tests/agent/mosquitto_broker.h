@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A real mosquitto broker on a free loopback port, with a generated
+// configuration and no persistence: a restart forgets every retained message.
+class MosquittoBroker {
+public:
+    // `listenerLines` go under the listener (TLS files); `generalLines` after it.
+    explicit MosquittoBroker(QString listenerLines = {}, QString generalLines = {});
+    ~MosquittoBroker();
+
+    // The first start picks a free port; a later one uses the same port again.
+    bool Start();
+    void Stop();
+
+    int Port() const { return port_; }
+    QString Log() const { return log_; }
+    QString Folder() const { return dir_.path(); }
+
+private:
+    bool StartOn(int port);
+
+    QString listenerLines_;
+    QString generalLines_;
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString log_;
+    int port_ = 0;
+};
+
+// A subscriber on libmosquitto that keeps the last message of every topic.
+struct mosquitto;
+
+class MqttSubscriber {
+public:
+    struct Options {
+        QString username;
+        QString password;
+        QString caFile;
+    };
+    struct Message {
+        QByteArray payload;
+        bool retained = false;
+    };
+
+    MqttSubscriber(int port, Options options);
+    explicit MqttSubscriber(int port) : MqttSubscriber(port, Options{}) {}
+    ~MqttSubscriber();
+
+    // True once connected and subscribed to every topic.
+    bool Ready() const { return ready_; }
+
+    // The last message on `topic` once it has `payload` (any payload when
+    // empty); nothing after `timeoutMs`.
+    std::optional<Message> WaitFor(const QString& topic, const QByteArray& payload = {}, int timeoutMs = 20000);
+
+private:
+    struct State;
+    mosquitto* client_ = nullptr;
+    State* state_ = nullptr;
+    bool ready_ = false;
+};
