@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <mosquitto.h>
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -94,16 +95,32 @@ bool MqttPublisher::Start(std::string* error)
     // A broker that is not there yet is not an error: the network thread
     // keeps trying.
     result = mosquitto_connect_async(client_, config_.host.c_str(), config_.port, kKeepAliveSeconds);
-    if (result != MOSQ_ERR_SUCCESS)
+    if (result != MOSQ_ERR_SUCCESS) {
+        const int error = errno;
         qCWarning(lcMqtt, "MQTT broker %s:%d: %s; trying again", config_.host.c_str(), config_.port,
-                  result == MOSQ_ERR_ERRNO ? strerror(errno) : mosquitto_strerror(result));
+                  result == MOSQ_ERR_ERRNO ? strerror(error) : mosquitto_strerror(result));
+    }
     result = mosquitto_loop_start(client_);
     if (result != MOSQ_ERR_SUCCESS) {
         *error = Failure("MQTT network thread", result);
         return false;
     }
     loopRunning_ = true;
+    firstConnection_ = std::thread(&MqttPublisher::RetryFirstConnection, this);
     return true;
+}
+
+void MqttPublisher::RetryFirstConnection()
+{
+    std::unique_lock lock(mutex_);
+    for (unsigned attempt = 1;; ++attempt) {
+        const unsigned seconds = std::min(delay_.firstSeconds * attempt * attempt, delay_.longestSeconds);
+        if (stateChanged_.wait_for(lock, std::chrono::seconds(seconds), [this] { return stopping_ || everConnected_; }))
+            return;
+        lock.unlock();
+        mosquitto_reconnect_async(client_);
+        lock.lock();
+    }
 }
 
 void MqttPublisher::Stop(std::chrono::milliseconds wait)
@@ -121,6 +138,9 @@ void MqttPublisher::Stop(std::chrono::milliseconds wait)
             published_.wait_for(lock, wait, [this] { return !awaitedMessage_ || !connected_; });
         }
     }
+    stateChanged_.notify_all();
+    if (firstConnection_.joinable())
+        firstConnection_.join();
     mosquitto_disconnect(client_);
     if (loopRunning_)
         mosquitto_loop_stop(client_, false);
@@ -189,6 +209,8 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int result)
     qCInfo(lcMqtt, "MQTT connected to %s:%d", publisher->config_.host.c_str(), publisher->config_.port);
     std::lock_guard lock(publisher->mutex_);
     publisher->connected_ = true;
+    publisher->everConnected_ = true;
+    publisher->stateChanged_.notify_all();
     if (!publisher->stopping_)
         publisher->PublishEverythingLocked();
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent_config.h"
@@ -55,6 +56,7 @@ private:
     static void OnDisconnect(mosquitto* client, void* self, int result);
     static void OnPublish(mosquitto* client, void* self, int messageId);
 
+    void RetryFirstConnection();
     void PublishLocked(const std::string& topic, const QByteArray& payload, int qos, int* messageId = nullptr);
     void PublishEverythingLocked();
 
@@ -64,9 +66,15 @@ private:
     mosquitto* client_ = nullptr;
     bool loopRunning_ = false;
 
+    // Until the first connection, libmosquitto does not try again by itself
+    // after a failed attempt: this thread does.
+    std::thread firstConnection_;
+
     mutable std::mutex mutex_;
     std::condition_variable published_;
+    std::condition_variable stateChanged_;
     bool connected_ = false;
+    bool everConnected_ = false;
     bool stopping_ = false;
     std::optional<int> awaitedMessage_;
     std::map<std::string, QByteArray> lastState_;

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kStartWaitMs = 15000;
 constexpr int kStartAttempts = 5;
+constexpr int kStopAttempts = 30;
+constexpr int kStopWaitMs = 500;
 
 int FreeLoopbackPort()
 {
@@ -92,8 +94,13 @@ void MosquittoBroker::Stop()
 {
     if (process_.state() == QProcess::NotRunning)
         return;
-    process_.terminate();
-    if (!process_.waitForFinished(kStartWaitMs)) {
+    // A SIGTERM that comes just as mosquitto starts can be lost (its main loop
+    // sets its run flag after the handler may have cleared it): say it again.
+    for (int attempt = 0; attempt < kStopAttempts && process_.state() != QProcess::NotRunning; ++attempt) {
+        process_.terminate();
+        process_.waitForFinished(kStopWaitMs);
+    }
+    if (process_.state() != QProcess::NotRunning) {
         process_.kill();
         process_.waitForFinished();
     }

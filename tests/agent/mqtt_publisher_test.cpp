@@ -220,6 +220,22 @@ private slots:
         QVERIFY(subscriber.WaitFor("pv/hall/state", "{\"third\": 3}"));
     }
 
+    void waitsForABrokerThatIsNotThereYet()
+    {
+        MosquittoBroker broker;
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        broker.Stop();
+        MqttPublisher publisher(Config(broker.Port(), "pv"), {"a"}, agent::MqttReconnectDelay{1, 2});
+        std::string error;
+        QVERIFY(publisher.Start(&error));
+        publisher.PublishState("a", kState);
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        MqttSubscriber subscriber(broker.Port());
+        QVERIFY(subscriber.Ready());
+        QVERIFY(subscriber.WaitFor("pv/agent/status", "online"));
+        QVERIFY(subscriber.WaitFor("pv/a/state", kState));
+    }
+
     void logsInWithAPassword()
     {
         QTemporaryDir passwords;
