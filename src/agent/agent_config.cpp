@@ -33,8 +33,6 @@ namespace agent {
 
 namespace {
 
-// The rates the sensor can be set to.
-constexpr std::array kBauds{4800, 9600, 14400, 19200};
 constexpr int kHighestTimeoutMs = 60'000;
 constexpr int kHighestRetries = 10;
 constexpr std::size_t kLongestName = 64;
@@ -286,7 +284,7 @@ BusConfig ConfigReader::Bus(const toml::table& table)
             Error(table.get("port")->source(), parse.error + ", not " + Quoted(*port));
     }
     if (const auto baud = Integer(table, "baud", kName, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())) {
-        if (std::find(kBauds.begin(), kBauds.end(), *baud) == kBauds.end())
+        if (std::find(model::kBaudRates.begin(), model::kBaudRates.end(), *baud) == model::kBaudRates.end())
             Error(table.get("baud")->source(), "baud " + std::to_string(*baud) + " is not one of the sensor's rates: 4800, 9600, 14400, 19200");
         bus.baud = static_cast<int>(*baud);
     }

@@ -1,8 +1,6 @@
 #include "agent/sensor_state.h"
 
-#include <QLocale>
-
-#include "model/value_texts.h"
+#include "model/measured_quantities.h"
 
 namespace agent {
 
@@ -13,9 +11,7 @@ QString ValueKey(int index)
 
 QString ValueText(const SensorReading& reading, int index)
 {
-    QString text = model::MeasuredValueText(index, reading.registers.at(static_cast<std::size_t>(index))).value_or(QString());
-    // The model writes the user's decimal separator; JSON and Prometheus want a point.
-    return text.replace(QLocale().decimalPoint(), QStringLiteral("."));
+    return model::MeasuredNumberText(index, reading.registers.at(static_cast<std::size_t>(index)));
 }
 
 double ValueNumber(const SensorReading& reading, int index)

@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include "model/register_map.h"
+
 namespace agent {
 
 // Registers 0..4 as one poll read them: temperature, humidity, illuminance,
 // CO2 and pressure, raw.
-constexpr int kPublishedValueCount = 5;
+constexpr int kPublishedValueCount = model::kShownValueCount;
 
 struct SensorReading {
     std::array<std::uint16_t, kPublishedValueCount> registers{};
