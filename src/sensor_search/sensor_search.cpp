@@ -12,7 +12,7 @@ namespace {
 
 master::Request QueryRequest()
 {
-    const protocol::Frame frame = protocol::AssembleFrame(protocol::AddressQueryBody());
+    const protocol::Frame frame = protocol::AssembleFrame(model::AddressQueryBody());
     master::Request request{AddressQuery(), model::ExpectedReplyTo(frame)};
     return request;
 }

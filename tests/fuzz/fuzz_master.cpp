@@ -88,9 +88,9 @@ master::Request RequestOfKind(std::uint8_t kind, std::uint8_t count)
     case 2:
         return Shaped({0x01, 0x06, 0x00, 0x07, 0x27, count});
     case 3:
-        return Shaped(protocol::AddressQueryBody());
+        return Shaped(model::AddressQueryBody());
     case 4:
-        return Shaped(protocol::AddressChangeBody(1, 2));
+        return Shaped(model::AddressChangeBody(1, 2));
     default: {
         master::Request raw{Shaped({0x01, 0x10, 0x00, 0x00, 0x00, count}).bytes, std::nullopt};
         raw.endAtSilence = true;

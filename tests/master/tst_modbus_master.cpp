@@ -132,7 +132,7 @@ private slots:
         QVERIFY2(bus.Start({"--address", "7"}, overTcp, QuickTiming(2)), qPrintable(bus.sim->problem()));
         QSignalSpy finished(bus.master.get(), &master::ModbusMaster::Finished);
         const std::array requests{RequestFor({0x07, 0x03, 0x00, 0x00, 0x00, 0x05}),
-                                  RequestFor(protocol::AddressQueryBody()),
+                                  RequestFor(model::AddressQueryBody()),
                                   RequestFor({0x07, 0x03, 0x00, 0x06, 0x00, 0x01})};
         std::vector<quint64> ids;
         for (const auto& request : requests)
