@@ -72,14 +72,17 @@ QString SimProcess::lineAddress() const
 
 void SimProcess::pause()
 {
-    if (process_.state() == QProcess::Running)
-        ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP);
+    if (process_.state() == QProcess::Running && ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP) == 0)
+        paused_ = true;
 }
 
+// Only a paused simulator is sent SIGCONT: one that is ending under
+// LeakSanitizer is being traced, and a stray SIGCONT can leave it stuck there.
 void SimProcess::resume()
 {
-    if (process_.state() == QProcess::Running)
+    if (paused_ && process_.state() == QProcess::Running)
         ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+    paused_ = false;
 }
 
 QString SimProcess::startOnDevice(const QString& device, const QStringList& args)
@@ -201,8 +204,8 @@ int SimProcess::stop(int signal)
 {
     if (process_.state() == QProcess::NotRunning)
         return -1;
-    ::kill(static_cast<pid_t>(process_.processId()), signal);
     resume();
+    ::kill(static_cast<pid_t>(process_.processId()), signal);
     const bool finished = process_.waitForFinished(kStartWaitMs);
     stderr_ += QString::fromUtf8(process_.readAllStandardError());
     if (!finished || process_.exitStatus() != QProcess::NormalExit)

@@ -68,6 +68,7 @@ private:
     QProcess process_;
     QString ptyPath_;
     quint16 tcpPort_ = 0;
+    bool paused_ = false;
     QString problem_;
     QString stderr_;
     int fd_ = -1;
