@@ -4,10 +4,12 @@
 // is shown on the platform QT_QPA_PLATFORM names (offscreen unless set; xcb
 // with DISPLAY for a real X server).
 //
-// Usage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [--paints] [BAUD...]
+// Usage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [--paints] [--tcp] [BAUD...]
 // (default: 2000 polls at 9600 and at 19200 baud, mbpoll running at the same
 // time as the tool, each on a simulator of its own; --one-at-a-time runs
-// mbpoll after the tool; --paints lists which widgets a poll repaints)
+// mbpoll after the tool; --paints lists which widgets a poll repaints; --tcp
+// puts the window's simulator behind loopback TCP, as a serial device server,
+// while mbpoll, which cannot speak RTU over TCP, stays on a pseudo-terminal)
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
@@ -54,6 +56,7 @@ struct Options {
     bool mbpoll = true;
     bool oneAtATime = false;
     bool paints = false;
+    bool tcp = false;
     std::string error;
 };
 
@@ -73,6 +76,8 @@ Options ParseOptions(int argc, char* argv[])
             options.oneAtATime = true;
         } else if (arg == "--paints") {
             options.paints = true;
+        } else if (arg == "--tcp") {
+            options.tcp = true;
         } else {
             const long baud = std::strtol(arg.c_str(), &end, 10);
             if (*end != '\0' || baud < 50 || baud > 4000000)
@@ -133,21 +138,30 @@ void Print(const char* name, const char* format, double value)
     std::fflush(stdout);
 }
 
-// pv28d4n-sim on a pseudo-terminal of its own.
+// pv28d4n-sim on a pseudo-terminal of its own, or serving on a loopback TCP
+// port; Device() is the address for a COM entry.
 class Sim {
 public:
-    Sim(int baud, const std::string& replyTimesPath)
+    enum class Line { Pty, Tcp };
+
+    Sim(int baud, const std::string& replyTimesPath, Line kind = Line::Pty)
     {
         std::vector<std::string> argv = {PV28D4N_SIM_PATH, "--baud", std::to_string(baud)};
         if (!replyTimesPath.empty())
             argv.insert(argv.end(), {"--reply-times", replyTimesPath});
+        if (kind == Line::Tcp)
+            argv.insert(argv.end(), {"--tcp", "127.0.0.1:0"});
         if (!process_.Start(argv, bench::ChildProcess::Output::Pipe, false, error_))
             return;
         std::string line;
-        if (!process_.ReadLine(line, kStartWaitMs) || !line.starts_with("PTY /dev/"))
-            error_ = "pv28d4n-sim did not name its pseudo-terminal (got '" + line + "')";
-        else
+        if (!process_.ReadLine(line, kStartWaitMs))
+            error_ = "pv28d4n-sim did not start";
+        else if (line.starts_with("PTY /dev/"))
             device_ = line.substr(4);
+        else if (line.starts_with("TCP "))
+            device_ = "tcp://" + line.substr(4);
+        else
+            error_ = "pv28d4n-sim did not name its line (got '" + line + "')";
     }
     ~Sim()
     {
@@ -315,12 +329,12 @@ void PollCycle(app::Application& program, long polls, const HelperThread& helper
     figures.eventsCounted = CaptionNumber(program, QStringLiteral("lblErrCounter")) - 1;
 }
 
-ToolFigures RunTool(int baud, long polls, const HelperThread& helper, PaintCounter* paints)
+ToolFigures RunTool(int baud, long polls, Sim::Line line, const HelperThread& helper, PaintCounter* paints)
 {
     ToolFigures figures;
     QTemporaryDir dir;
     const QString replyTimesPath = dir.filePath(QStringLiteral("reply-times"));
-    Sim sim(baud, replyTimesPath.toStdString());
+    Sim sim(baud, replyTimesPath.toStdString(), line);
     if (!sim.Error().empty()) {
         std::fprintf(stderr, "%s\n", sim.Error().c_str());
         return figures;
@@ -513,6 +527,7 @@ void ExplainUnansweredPolls(const Timeline& timeline)
 void PrintTool(int baud, const ToolFigures& tool)
 {
     std::printf("platform: %s\n", qPrintable(QGuiApplication::platformName()));
+    std::printf("line: %s\n", qPrintable(qEnvironmentVariable("PV28D4N_COM1")));
     std::printf("baud: %d\n", baud);
     Print("polls_sent", "%.0f", double(tool.pollsSent));
     Print("replies_shown", "%.0f", double(tool.repliesShown));
@@ -560,7 +575,7 @@ bool RunBaud(const Options& options, int baud)
         paints = std::make_unique<PaintCounter>();
         qApp->installEventFilter(paints.get());
     }
-    const ToolFigures tool = RunTool(baud, options.polls, helper, paints.get());
+    const ToolFigures tool = RunTool(baud, options.polls, options.tcp ? Sim::Line::Tcp : Sim::Line::Pty, helper, paints.get());
     if (!tool.ok) {
         std::fprintf(stderr, "the tool's run at %d baud failed\n", baud);
         return false;
@@ -587,7 +602,7 @@ int main(int argc, char* argv[])
 {
     const Options options = ParseOptions(argc, argv);
     if (!options.error.empty()) {
-        std::fprintf(stderr, "%s\nusage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [--paints] [BAUD...]\n", options.error.c_str());
+        std::fprintf(stderr, "%s\nusage: pv28d4n-poll-bench [--polls N] [--no-mbpoll] [--one-at-a-time] [--paints] [--tcp] [BAUD...]\n", options.error.c_str());
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

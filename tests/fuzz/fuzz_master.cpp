@@ -13,31 +13,13 @@
 #include "master/modbus_master.h"
 #include "model/requests.h"
 #include "protocol/byte_view.h"
+#include "fuzz_input.h"
 
 namespace {
 
 constexpr std::uint8_t kTimeOut = 0xFF;
 constexpr std::uint8_t kQueueAnother = 0xFE;
 constexpr qsizetype kLongestFrame = 256;
-
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    std::uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    QByteArray Bytes(std::size_t count)
-    {
-        count = std::min(count, size_ - pos_);
-        QByteArray bytes(reinterpret_cast<const char*>(data_ + pos_), static_cast<qsizetype>(count));
-        pos_ += count;
-        return bytes;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
 
 // A line that is always open, takes every write and hands over what the input delivers.
 class MemoryLine : public seriallink::ByteLine {
@@ -150,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Bus bus;
     bus.master.CancelAll();
     bus.line.incoming.clear();
-    Input input(data, size);
+    FuzzInput input(data, size);
     const std::uint8_t kind = input.Byte();
     const std::uint8_t count = input.Byte();
     const int writesBefore = bus.line.writes;

@@ -14,30 +14,11 @@
 #include "fake_serial.h"
 #include "memory_panel.h"
 #include "sensor/sensor_commands.h"
+#include "fuzz_input.h"
 
 namespace {
 
 constexpr std::uint8_t kOtherEvent = 0xFF;
-
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Empty() const { return pos_ >= size_; }
-    std::uint8_t Byte() { return Empty() ? 0 : data_[pos_++]; }
-    std::int16_t Int16() { return static_cast<std::int16_t>(Byte() << 8 | Byte()); }
-    QByteArray Bytes(std::size_t count)
-    {
-        count = std::min(count, size_ - pos_);
-        QByteArray bytes(reinterpret_cast<const char*>(data_ + pos_), static_cast<qsizetype>(count));
-        pos_ += count;
-        return bytes;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-};
 
 const MemoryPanel& PristinePanel()
 {
@@ -83,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // inputs that history alone would fill the memory.
     serial.written.clear();
 
-    Input input(data, size);
+    FuzzInput input(data, size);
 
     state.CmdType = static_cast<exchange::CmdType>(kCmdTypes[input.Byte() % std::size(kCmdTypes)]);
     state.StartReadId = input.Int16();
