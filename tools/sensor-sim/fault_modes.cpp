@@ -19,12 +19,12 @@ FaultModes::FaultModes(const Options& options)
 {
 }
 
-Transmission FaultModes::shape(Frame reply)
+Transmission FaultModes::shape(Frame reply, bool silenced)
 {
     Transmission out;
     // Draw for every reply so that the choice of replies dropped depends on the seed only.
     const bool drawnOut = options_.drop > 0.0 && dropRandom_.unit() < options_.drop;
-    if (options_.silent || drawnOut) {
+    if (options_.silent || silenced || drawnOut) {
         out.dropped = true;
         return out;
     }

@@ -13,7 +13,7 @@ namespace sim {
 struct Transmission {
     std::vector<Frame> parts;  // empty: nothing is sent
     std::chrono::milliseconds gap{0};
-    bool dropped = false;      // left out by --silent or --drop
+    bool dropped = false;      // left out by --silent, --silent-address or --drop
 };
 
 // Turns a correct reply into what the configured faults put on the line.
@@ -21,7 +21,8 @@ class FaultModes {
 public:
     explicit FaultModes(const Options& options);
 
-    Transmission shape(Frame reply);
+    // `silenced`: the sensor that answered never replies.
+    Transmission shape(Frame reply, bool silenced);
     // The --flood bytes: empty when off or already sent.
     Frame take_flood();
 

@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include "address_list.h"
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -62,17 +65,48 @@ bool parse_host_port_option(Options& o, const std::string& v)
     return parse_host_port(v, o);
 }
 
+std::string apply_addresses(Options& o, const std::string& v)
+{
+    AddressList list = parse_address_list(v);
+    if (list.problem.empty())
+        o.addresses = std::move(list.addresses);
+    return list.problem;
+}
+
+// Repeatable: each use adds to the addresses named before.
+std::string apply_silent_addresses(Options& o, const std::string& v)
+{
+    const AddressList list = parse_address_list(v);
+    if (list.problem.empty())
+        o.silentAddresses.insert(o.silentAddresses.end(), list.addresses.begin(), list.addresses.end());
+    return list.problem;
+}
+
+std::string apply_exception_addresses(Options& o, const std::string& v)
+{
+    const AddressCodes pairs = parse_address_codes(v);
+    if (!pairs.problem.empty())
+        return pairs.problem;
+    for (const auto& [address, code] : pairs.codes) {
+        if (!o.exceptionAddresses.emplace(address, code).second)
+            return "address " + std::to_string(address) + " is given two exception codes";
+    }
+    return {};
+}
+
 struct OptionSpec {
     std::string_view name;
     bool takesValue;
     std::string_view accepted;  // for the error message
     std::function<bool(Options&, const std::string&)> apply;
+    // Instead of `apply`, for values whose fault needs its own words: empty when taken.
+    std::function<std::string(Options&, const std::string&)> applyOrExplain = nullptr;
 };
 
 const std::vector<OptionSpec>& option_table()
 {
     static const std::vector<OptionSpec> table = {
-        {"--address", true, "1 to 247", [](Options& o, const std::string& v) { return parse_integer(v, 1, 247, o.address); }},
+        {"--address", true, "an address from 1 to 247, a range such as 1-32 or a list such as 1,3,5-9", nullptr, apply_addresses},
         {"--baud", true, "50 to 4000000", [](Options& o, const std::string& v) { return parse_integer(v, 50, 4000000, o.baud); }},
         {"--delay", true, "0 to 60000 ms", [](Options& o, const std::string& v) { return parse_integer(v, 0, 60000, o.delayMs); }},
         {"--seed", true, "an unsigned integer", [](Options& o, const std::string& v) { return parse_integer<std::uint64_t>(v, 0, UINT64_MAX, o.seed); }},
@@ -92,6 +126,9 @@ const std::vector<OptionSpec>& option_table()
         {"--flood", true, "0 to 16777216", [](Options& o, const std::string& v) { return parse_integer(v, 0, 16777216, o.flood); }},
         {"--ignore-writes", false, "", [](Options& o, const std::string&) { return o.ignoreWrites = true; }},
         {"--drop", true, "a fraction from 0 to 1", [](Options& o, const std::string& v) { return parse_fraction(v, o.drop); }},
+        {"--no-drift", false, "", [](Options& o, const std::string&) { return o.noDrift = true; }},
+        {"--silent-address", true, "a list of addresses such as 7 or 1,3,5-9", nullptr, apply_silent_addresses},
+        {"--exception-address", true, "ADDRESS:CODE, or a list such as 9:2,10:4", nullptr, apply_exception_addresses},
     };
     return table;
 }
@@ -103,6 +140,35 @@ const OptionSpec* find_option(std::string_view name)
             return &entry;
     }
     return nullptr;
+}
+
+// What is wrong with the value; empty when it is taken.
+std::string apply_value(const OptionSpec& entry, Options& o, const std::string& value)
+{
+    if (entry.applyOrExplain)
+        return entry.applyOrExplain(o, value);
+    if (entry.apply(o, value))
+        return {};
+    return "'" + value + "' is not " + std::string(entry.accepted);
+}
+
+bool simulated(const Options& o, int address)
+{
+    return std::binary_search(o.addresses.begin(), o.addresses.end(), address);
+}
+
+// A fault for an address no sensor starts at would silently do nothing.
+std::string unsimulated_fault_address(const Options& o)
+{
+    for (int address : o.silentAddresses) {
+        if (!simulated(o, address))
+            return "--silent-address: no sensor is simulated at address " + std::to_string(address) + " (see --address)";
+    }
+    for (const auto& [address, code] : o.exceptionAddresses) {
+        if (!simulated(o, address))
+            return "--exception-address: no sensor is simulated at address " + std::to_string(address) + " (see --address)";
+    }
+    return {};
 }
 
 }  // namespace
@@ -138,8 +204,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
             parsed.error = name + " takes no value";
             return parsed;
         }
-        if (!entry->apply(parsed.options, value)) {
-            parsed.error = name + ": '" + value + "' is not " + std::string(entry->accepted);
+        if (const std::string problem = apply_value(*entry, parsed.options, value); !problem.empty()) {
+            parsed.error = name + ": " + problem;
             return parsed;
         }
     }
@@ -147,6 +213,8 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
         parsed.error = "--device and --tcp exclude each other";
     else if (parsed.options.dropConnectionAfter > 0 && parsed.options.tcpHost.empty())
         parsed.error = "--drop-connection-after needs --tcp";
+    else
+        parsed.error = unsimulated_fault_address(parsed.options);
     return parsed;
 }
 
@@ -154,7 +222,8 @@ std::string help_text()
 {
     return R"(Usage: pv28d4n-sim [options]
 
-A simulated PV28D4N environmental sensor: a Modbus RTU slave on a serial line.
+A simulated PV28D4N environmental sensor, or a bus of them: Modbus RTU slaves
+on one serial line.
 Without --device it creates a pseudo-terminal and prints its path as the first
 line on stdout, "PTY /dev/pts/N"; with --device it prints "DEVICE <path>".
 Point a COM entry at that path (PV28D4N_COM1=/dev/pts/N). With --tcp it serves
@@ -163,13 +232,17 @@ TCP header) and prints "TCP HOST:PORT"; point a COM entry at it with
 PV28D4N_COM1=tcp://HOST:PORT. SIGINT or SIGTERM ends it with exit code 0.
 
 Options:
-  --address N      bus address, 1 to 247 (default 1)
+  --address LIST   bus addresses, 1 to 247: one (7), a range (1-32) or a list
+                   (1,3,5-9); a sensor of its own at each (default 1). See
+                   "A bus of sensors" below.
   --baud N         line speed (default 9600). Every reply byte is paced at 10
                    bits per character of this rate; a real device is also set
                    to this speed, 8 data bits, no parity, 1 stop bit.
   --delay MS       turnaround between a request and its reply (default 5)
   --seed N         seed of the measured values' drift and of --drop/--garbage
                    (default 1)
+  --no-drift       the measured values stay at their start values (see the
+                   register map), so that what each sensor holds is known
   --device PATH    use this serial device instead of creating a pseudo-terminal
   --tcp HOST:PORT  serve on this TCP address instead (HOST a name, an IPv4
                    address or [an IPv6 address]; PORT 0 takes a free port).
@@ -203,6 +276,17 @@ Fault modes (applied to every reply; the request itself is still carried out):
                    carried out, but keep the old value, as a sensor whose
                    memory no longer takes writes
 
+Fault modes of single sensors on a bus (the modes above apply to every one):
+  --silent-address LIST
+                   the sensors at these addresses never reply; the request
+                   itself is still carried out. Repeatable.
+  --exception-address ADDRESS:CODE[,ADDRESS:CODE...]
+                   the sensor at ADDRESS refuses every request with exception
+                   code CODE (1 to 255) instead of carrying it out; it wins
+                   over --exception. Repeatable.
+  Each ADDRESS must be one that --address names. A fault stays with its
+  sensor when the sensor's address changes.
+
 Register map (holding registers, function 03):
   0  temperature        x100 degC    (starts at 2500)
   1  relative humidity  x100 %RH     (6000)
@@ -210,7 +294,9 @@ Register map (holding registers, function 03):
   3  carbon dioxide     ppm          (400)
   4  air pressure       x100 kPa     (10000)
   5  soil temperature   x100 degC    (1875)
-     Registers 0 to 5 drift a little after every read that covers them.
+     The sensor at address A starts each of registers 0 to 5 at this value
+     plus A - 1 (at address 7: 2506, 6006, 106, 406, 10006, 1881). They drift
+     a little after every read that covers them, unless --no-drift.
   6  + i  calibration parameter i, i = 0 to 11; defaults:
      0 voltage value 10000, 1 CO2 scale factor 10000, 2 CO2 offset 0,
      3 voltage low 0, 4 voltage high 45000, 5 range lower limit 0,
@@ -227,7 +313,8 @@ Requests and replies (hex; CC = CRC-16/MODBUS, low byte first):
               parameter 1..11, read back at register 6 + i.
               Parameter 0 cannot be written.
   new address AA 06 0B 00 00 NEW CC   -> NEW 06 01 NEW CC   (from NEW, 6 bytes)
-              NEW must be 1 to 35, otherwise exception 03
+              NEW must be 1 to 35 and held by no other sensor of the bus,
+              otherwise exception 03
   query addr  FA 25 02 00 00 01 99 FE -> AA 25 01 AA CC     (6 bytes)
               answered at bus address 250 and at our own address
   function 06 to any other register: exception 02
@@ -235,6 +322,16 @@ Requests and replies (hex; CC = CRC-16/MODBUS, low byte first):
   exception reply: AA (function + 80) CODE CC
   A frame with a wrong CRC or for another address is ignored. A write to
   the broadcast address 0 is carried out without a reply.
+
+A bus of sensors (--address with several addresses):
+  Each sensor has its own measured values, drifting on a stream of its own
+  drawn from --seed and its starting address (runs repeat), its own
+  parameters and its own address. A request to an address no sensor holds
+  gets no reply. A broadcast write is carried out by every sensor. On a real
+  line every sensor would answer the address query at 250 and the replies
+  would collide; here only the sensor with the lowest address answers it.
+  No two sensors ever share an address: a change to one that another sensor
+  holds is refused, so a broadcast address change moves one sensor at most.
 )";
 }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace sim {
 
 struct Options {
-    int address = 1;
+    std::vector<int> addresses{1};  // ascending, each once: one sensor at each
     int baud = 9600;
     int delayMs = 5;
     std::uint64_t seed = 1;
@@ -19,6 +20,7 @@ struct Options {
     long dropConnectionAfter = 0;  // close each TCP connection after this many replies; 0: never
     std::string replyTimesPath;  // empty: off
     bool matchRate = false;      // on a pty, hear only requests sent at --baud
+    bool noDrift = false;        // the measured values stay at their start values
 
     // Fault modes
     bool silent = false;
@@ -30,6 +32,10 @@ struct Options {
     int flood = 0;          // stray bytes sent at full speed before the first reply
     double drop = 0.0;
     bool ignoreWrites = false;  // answer writes as if carried out, keep the old values
+
+    // Fault modes of single sensors, by the address each starts at
+    std::vector<int> silentAddresses;
+    std::map<int, int> exceptionAddresses;  // address -> exception code
 };
 
 struct ParsedOptions {

@@ -37,10 +37,12 @@ constexpr std::array<std::uint16_t, RegisterModel::kParameterCount> kDefaults = 
 
 }  // namespace
 
-RegisterModel::RegisterModel(std::uint64_t seed) : random_(seed)
+RegisterModel::RegisterModel(std::uint64_t seed, int startOffset, bool drifting)
+    : random_(seed), drifting_(drifting)
 {
     for (std::size_t i = 0; i < kChannels.size(); ++i)
-        measured_[i] = kChannels[i].start;
+        starts_[i] = std::clamp(kChannels[i].start + startOffset, kChannels[i].low, kChannels[i].high);
+    measured_ = starts_;
     parameters_ = kDefaults;
 }
 
@@ -65,10 +67,12 @@ void RegisterModel::set_parameter(int index, std::uint16_t value)
 
 void RegisterModel::drift()
 {
+    if (!drifting_)
+        return;
     for (std::size_t i = 0; i < kChannels.size(); ++i) {
         const Channel& c = kChannels[i];
         const double noise = (random_.unit() * 2.0 - 1.0) * c.step;
-        const double next = measured_[i] + noise - kReversion * (measured_[i] - c.start);
+        const double next = measured_[i] + noise - kReversion * (measured_[i] - starts_[i]);
         measured_[i] = std::clamp(next, c.low, c.high);
     }
 }

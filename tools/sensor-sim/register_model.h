@@ -8,7 +8,8 @@
 namespace sim {
 
 // The sensor's holding registers 0 to 18:
-//   0..5   measured values, drifting a little after every read that covers them
+//   0..5   measured values, from their start values raised by the start offset,
+//          drifting a little after every read that covers them unless held still
 //   6..17  calibration parameters 0..11 (parameter i at register 6 + i)
 //   18     unused, reads 0
 class RegisterModel {
@@ -18,7 +19,9 @@ public:
     static constexpr int kParameterCount = 12;
     static constexpr int kFirstParameterRegister = 6;
 
-    explicit RegisterModel(std::uint64_t seed);
+    // `startOffset` is added to every measured value's start, so that sensors on
+    // one bus can be told apart from the first read on.
+    RegisterModel(std::uint64_t seed, int startOffset, bool drifting);
 
     std::uint16_t read(int reg) const;
     std::uint16_t parameter(int index) const;
@@ -30,9 +33,11 @@ public:
     static std::uint16_t default_parameter(int index);
 
 private:
+    std::array<double, kMeasuredCount> starts_{};
     std::array<double, kMeasuredCount> measured_{};
     std::array<std::uint16_t, kParameterCount> parameters_{};
     SeededRandom random_;
+    bool drifting_;
 };
 
 }  // namespace sim

@@ -8,7 +8,6 @@ namespace {
 
 constexpr std::uint8_t kReadHolding = 0x03;
 constexpr std::uint8_t kWriteSingle = 0x06;
-constexpr std::uint8_t kQueryAddressFunction = 0x25;
 constexpr std::uint16_t kQueryRegister = 0x0200;
 constexpr std::uint16_t kQueryCount = 1;
 constexpr int kMaxReadCount = 125;
@@ -87,7 +86,9 @@ Responder::WriteResult Responder::apply_write(std::uint16_t reg, std::uint16_t v
     if (reg != kAddressRegister)
         return WriteResult::NoSuchRegister;
     if (value < kLowestAddress || value > kHighestSettableAddress)
-        return WriteResult::AddressOutOfRange;
+        return WriteResult::AddressRefused;
+    if (heldElsewhere_ && heldElsewhere_(static_cast<std::uint8_t>(value)))
+        return WriteResult::AddressRefused;
     if (!ignoreWrites_)
         address_ = static_cast<std::uint8_t>(value);
     return WriteResult::Address;
@@ -104,7 +105,7 @@ Response Responder::write_register(const Frame& request)
         const auto changed = static_cast<std::uint8_t>(value);
         return answer(Frame{changed, request[1], 0x01, changed});
     }
-    case WriteResult::AddressOutOfRange:
+    case WriteResult::AddressRefused:
         return exception(request[1], exception_code::kIllegalDataValue);
     case WriteResult::NoSuchRegister:
         break;

@@ -4,6 +4,8 @@
 #include "register_model.h"
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace sim {
 
@@ -27,6 +29,7 @@ constexpr std::uint8_t kIllegalDataValue = 0x03;
 
 constexpr std::uint8_t kBroadcastAddress = 0;
 constexpr std::uint8_t kQueryAddress = 250;
+constexpr std::uint8_t kQueryAddressFunction = 0x25;
 constexpr std::uint16_t kFirstParameterWriteRegister = 0x0A07;
 constexpr std::uint16_t kAddressRegister = 0x0B00;
 constexpr int kLowestAddress = 1;
@@ -46,11 +49,15 @@ public:
     // Writes are answered as if carried out but change nothing.
     void set_ignore_writes(bool ignore) { ignoreWrites_ = ignore; }
 
+    // Tells whether another sensor on the line holds an address; a change to
+    // such an address is refused like one out of range.
+    void set_address_held_elsewhere(std::function<bool(std::uint8_t)> held) { heldElsewhere_ = std::move(held); }
+
     std::uint8_t address() const { return address_; }
 
 private:
     Response read_registers(const Frame& request);
-    enum class WriteResult { Parameter, Address, AddressOutOfRange, NoSuchRegister };
+    enum class WriteResult { Parameter, Address, AddressRefused, NoSuchRegister };
 
     WriteResult apply_write(std::uint16_t reg, std::uint16_t value);
     Response write_register(const Frame& request);
@@ -62,6 +69,7 @@ private:
     RegisterModel& model_;
     std::uint8_t forcedException_ = 0;
     bool ignoreWrites_ = false;
+    std::function<bool(std::uint8_t)> heldElsewhere_;
 };
 
 }  // namespace sim

@@ -57,15 +57,12 @@ const char* disposition_note(Disposition d)
 Simulator::Simulator(const Options& options, Line& line)
     : options_(options),
       line_(line),
-      model_(options.seed),
-      responder_(static_cast<std::uint8_t>(options.address), model_),
+      bus_(options),
       faults_(options),
       parser_(silence_time(options.baud)),
       log_(options.log),
       characterTime_(character_time(options.baud))
 {
-    responder_.set_forced_exception(static_cast<std::uint8_t>(options.exceptionCode));
-    responder_.set_ignore_writes(options.ignoreWrites);
     if (!options.replyTimesPath.empty()) {
         replyTimes_ = std::fopen(options.replyTimesPath.c_str(), "a");
         if (replyTimes_ == nullptr)
@@ -176,7 +173,8 @@ void Simulator::handle(const Frame& request)
 {
     ++stats_.framesIn;
     const Clock::time_point received = Clock::now();
-    const Response response = responder_.handle(request);
+    const BusResponse answer = bus_.handle(request);
+    const Response& response = answer.response;
     log_.frame("in", request, disposition_note(response.disposition));
 
     switch (response.disposition) {
@@ -193,7 +191,7 @@ void Simulator::handle(const Frame& request)
         ++stats_.replies;
         break;
     }
-    const Transmission transmission = faults_.shape(response.reply);
+    const Transmission transmission = faults_.shape(response.reply, answer.silenced);
     if (transmission.dropped) {
         ++stats_.repliesLeftOut;
         log_.note("reply left out");

@@ -5,8 +5,7 @@
 #include "frame_parser.h"
 #include "line_io.h"
 #include "options.h"
-#include "register_model.h"
-#include "responder.h"
+#include "sensor_bus.h"
 
 #include <csignal>
 #include <cstdio>
@@ -50,8 +49,7 @@ private:
 
     Options options_;
     Line& line_;
-    RegisterModel model_;
-    Responder responder_;
+    SensorBus bus_;
     FaultModes faults_;
     FrameParser parser_;
     FrameLog log_;
