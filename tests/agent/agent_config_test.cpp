@@ -11,7 +11,6 @@
 #include "agent/agent_config.h"
 
 using agent::ConfigReading;
-using agent::PortAddress;
 
 namespace {
 
@@ -117,9 +116,10 @@ private slots:
         QCOMPARE(first.sensors[1].address, 35);
         QCOMPARE(first.sensors[1].intervalMs, 1000);
         const agent::BusConfig& second = config.buses[1];
-        QVERIFY(second.portAddress.kind == PortAddress::Kind::Tcp);
-        QCOMPARE(second.portAddress.host, "fe80::1");
-        QCOMPARE(second.portAddress.tcpPort, 4001);
+        const auto* server = std::get_if<seriallink::TcpAddress>(&second.lineAddress);
+        QVERIFY(server);
+        QCOMPARE(server->host, "fe80::1");
+        QCOMPARE(server->port, 4001);
         QCOMPARE(second.baud, 9600);
         QVERIFY(!second.timeoutMs);
         QCOMPARE(second.retries, 2);
@@ -312,7 +312,7 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
 
-        const int device = int(PortAddress::Kind::Device), com = int(PortAddress::Kind::ComEntry), tcp = int(PortAddress::Kind::Tcp);
+        const int device = 0, com = 1, tcp = 2;
         QTest::newRow("device") << "/dev/ttyUSB0" << true << device << "" << 0;
         QTest::newRow("by-id") << "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0" << true << device << "" << 0;
         QTest::newRow("COM3") << "COM3" << true << com << "" << 3;
@@ -341,22 +341,24 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, valid);
-        const auto parse = agent::ParsePortAddress(text.toStdString());
-        QCOMPARE(parse.address.has_value(), valid);
-        QCOMPARE(parse.error.empty(), valid);
+        const agent::BusPortParse parse = agent::ParseBusPort(text.toStdString());
+        QCOMPARE(parse.Ok(), valid);
+        QCOMPARE(parse.comNumber.has_value() || parse.lineAddress.has_value(), valid);
         if (!valid)
             return;
         QFETCH(int, kind);
         QFETCH(QString, host);
         QFETCH(int, port);
-        QCOMPARE(int(parse.address->kind), kind);
-        if (parse.address->kind == PortAddress::Kind::Tcp) {
-            QCOMPARE(QString::fromStdString(parse.address->host), host);
-            QCOMPARE(parse.address->tcpPort, port);
-        } else if (parse.address->kind == PortAddress::Kind::ComEntry) {
-            QCOMPARE(parse.address->comNumber, port);
+        if (parse.comNumber) {
+            QCOMPARE(kind, 1);
+            QCOMPARE(*parse.comNumber, port);
+        } else if (const auto* server = std::get_if<seriallink::TcpAddress>(&*parse.lineAddress)) {
+            QCOMPARE(kind, 2);
+            QCOMPARE(server->host, host);
+            QCOMPARE(int(server->port), port);
         } else {
-            QCOMPARE(QString::fromStdString(parse.address->device), text);
+            QCOMPARE(kind, 0);
+            QCOMPARE(std::get<seriallink::SerialAddress>(*parse.lineAddress).device, text);
         }
     }
 };
