@@ -143,6 +143,7 @@ private:
 
     MqttConfig Mqtt(const toml::table& table);
     MetricsConfig Metrics(const toml::table& table);
+    CsvConfig Csv(const toml::table& table);
     BusConfig Bus(const toml::table& table);
     SensorConfig Sensor(const toml::table& table);
     std::string PasswordFromFile(const toml::table& table, const std::string& path);
@@ -316,6 +317,27 @@ MetricsConfig ConfigReader::Metrics(const toml::table& table)
     return metrics;
 }
 
+CsvConfig ConfigReader::Csv(const toml::table& table)
+{
+    static constexpr std::string_view kName = "[csv]";
+    CheckKeys(table, {"folder"}, kName);
+    CsvConfig csv;
+    if (!table.contains("folder"))
+        Error(table.source(), "[csv] needs folder = \"PATH\"");
+    const auto folder = String(table, "folder", kName);
+    if (!folder)
+        return csv;
+    if (folder->empty()) {
+        Error(table.get("folder")->source(), "folder in [csv] is empty");
+        return csv;
+    }
+    csv.folder = PathFromConfigFolder(*folder);
+    std::error_code error;
+    if (!std::filesystem::is_directory(csv.folder, error) || ::access(csv.folder.c_str(), W_OK | X_OK) != 0)
+        Error(table.get("folder")->source(), "folder " + Quoted(csv.folder) + " is not a folder this user can write to");
+    return csv;
+}
+
 SensorConfig ConfigReader::Sensor(const toml::table& table)
 {
     static constexpr std::string_view kName = "[[bus.sensor]]";
@@ -420,12 +442,14 @@ ConfigReading ConfigReader::Read(std::string_view text)
         return {std::nullopt, errors_};
     }
     const toml::table& root = parsed.table();
-    CheckKeys(root, {"mqtt", "metrics", "bus"}, "the file");
+    CheckKeys(root, {"mqtt", "metrics", "csv", "bus"}, "the file");
     AgentConfig config;
     if (const toml::table* mqtt = Table(root, "mqtt"))
         config.mqtt = Mqtt(*mqtt);
     if (const toml::table* metrics = Table(root, "metrics"))
         config.metrics = Metrics(*metrics);
+    if (const toml::table* csv = Table(root, "csv"))
+        config.csv = Csv(*csv);
     const auto buses = TableArray(root, "bus", "[[bus]]");
     if (!root.contains("bus"))
         errors_.push_back({file_, 0, 0, "no [[bus]]: the agent has nothing to poll"});

@@ -28,6 +28,13 @@ struct MetricsConfig {
     bool operator==(const MetricsConfig&) const = default;
 };
 
+// A CSV file per sensor in the recording's format, in this folder.
+struct CsvConfig {
+    std::string folder;
+
+    bool operator==(const CsvConfig&) const = default;
+};
+
 struct SensorConfig {
     int address = 0;
     std::string name;
@@ -49,6 +56,7 @@ struct BusConfig {
 struct AgentConfig {
     std::optional<MqttConfig> mqtt;
     std::optional<MetricsConfig> metrics;
+    std::optional<CsvConfig> csv;
     std::vector<BusConfig> buses;
 };
 

@@ -39,6 +39,12 @@ AgentService::~AgentService()
 bool AgentService::Apply(const AgentConfig& config, std::string* error)
 {
     const bool first = !applied_;
+    std::unique_ptr<SensorCsvFiles> newCsv;
+    if (config.csv) {
+        newCsv = std::make_unique<SensorCsvFiles>();
+        if (!newCsv->Start(QString::fromStdString(config.csv->folder), SensorNames(config), QDateTime::currentDateTime(), error))
+            return false;
+    }
     std::unique_ptr<MetricsExporter> newMetrics;
     if (config.metrics && (first || !metrics_ || config.metrics != config_.metrics)) {
         newMetrics = std::make_unique<MetricsExporter>(config.buses);
@@ -48,6 +54,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     }
 
     buses_.clear();
+    csv_ = std::move(newCsv);
     if (newMetrics)
         metrics_ = std::move(newMetrics);
     else if (config.metrics)
@@ -97,12 +104,16 @@ void AgentService::Connect(BusPoller& poller)
     connect(&poller, &BusPoller::Polled, this, [this, name](int sensor) {
         if (metrics_)
             metrics_->CountPoll(name(sensor));
+        if (csv_)
+            csv_->CountPoll(name(sensor));
     });
     connect(&poller, &BusPoller::Answered, this, [this, name](int sensor, const SensorReading& reading, std::chrono::microseconds latency) {
         if (metrics_)
             metrics_->RecordReading(name(sensor), reading, latency);
         if (mqtt_)
             mqtt_->PublishState(name(sensor), SensorStateJson(reading));
+        if (csv_)
+            csv_->Record(name(sensor), reading);
     });
     connect(&poller, &BusPoller::Failed, this, [this, name](int sensor, master::Outcome outcome) {
         if (!metrics_)
@@ -133,6 +144,7 @@ void AgentService::Stop()
         mqtt_->Stop(kOfflineWait);
     mqtt_.reset();
     metrics_.reset();
+    csv_.reset();
 }
 
 bool AgentService::Healthy(std::string* why) const

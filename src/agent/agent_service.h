@@ -10,11 +10,12 @@
 #include "agent/bus_poller.h"
 #include "agent/metrics_exporter.h"
 #include "agent/mqtt_publisher.h"
+#include "agent/sensor_csv_files.h"
 
 namespace agent {
 
 // What runs for one configuration: a poller per bus, and the outputs its
-// results go to (MQTT when configured, metrics when configured).
+// results go to (MQTT, metrics and CSV files, each when configured).
 class AgentService : public QObject {
     Q_OBJECT
 public:
@@ -22,9 +23,9 @@ public:
     ~AgentService() override;
 
     // Starts with a configuration, or takes a new one in place of the
-    // running one: the buses start anew. When the metrics endpoint cannot
-    // be set up (the address is taken, say) `error` says why and the running
-    // configuration stays as it was. The MQTT connection
+    // running one: the buses start anew. When the CSV files or the metrics
+    // endpoint cannot be set up (the address is taken, say) `error` says why
+    // and the running configuration stays as it was. The MQTT connection
     // stays when its section did not change; a changed one is closed and
     // opened anew.
     bool Apply(const AgentConfig& config, std::string* error);
@@ -46,6 +47,7 @@ private:
     bool applied_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
     std::unique_ptr<MetricsExporter> metrics_;
+    std::unique_ptr<SensorCsvFiles> csv_;
     // Pollers go before the outputs they feed.
     std::vector<std::unique_ptr<BusPoller>> buses_;
 };

@@ -1,5 +1,6 @@
 // The agent's configuration file: a good file read completely, every kind of
 // bad file refused with the place and the reason, nothing half read.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -232,6 +233,11 @@ private slots:
                                             << "agent.toml:6:15: interval_ms in [[bus.sensor]] must be 10 to 86400000, not 9";
         QTest::newRow("interval too long") << QByteArray(bus + "interval_ms = 86400001\n")
                                            << "agent.toml:6:15: interval_ms in [[bus.sensor]] must be 10 to 86400000, not 86400001";
+        QTest::newRow("csv without folder") << QByteArray("[csv]\n" + bus) << "agent.toml:1:1: [csv] needs folder";
+        QTest::newRow("csv folder missing") << QByteArray("[csv]\nfolder = \"/nonexistent/csv\"\n" + bus)
+                                            << "agent.toml:2:10: folder '/nonexistent/csv' is not a folder this user can write to";
+        QTest::newRow("unknown key in csv") << QByteArray("[csv]\nfolder = \".\"\ndir = \".\"\n" + bus)
+                                            << "agent.toml:3:1: unknown key 'dir' in [csv]";
     }
 
     void refusesBadFiles()
@@ -292,6 +298,16 @@ private slots:
         QVERIFY(!reading.config);
         QCOMPARE(reading.errors.size(), 1u);
         QCOMPARE(reading.errors[0].line, 7);
+    }
+
+    void takesTheCsvFolderFromTheFilesFolder()
+    {
+        QVERIFY(QDir(dir_.path()).mkpath("csv"));
+        const ConfigReading reading = agent::ReadAgentConfigFile(WriteFile("agent.toml", QByteArray("[csv]\nfolder = \"csv\"\n") + kOneBus));
+        QVERIFY2(reading.config, ErrorTexts(reading).c_str());
+        QVERIFY(reading.config->csv);
+        QCOMPARE(reading.config->csv->folder, dir_.filePath("csv").toStdString());
+        QVERIFY(!agent::ParseAgentConfig(kOneBus, "agent.toml").config->csv);
     }
 
     void refusesAFileThatIsNotThere()
