@@ -3,14 +3,21 @@
 // promtool; a reload with a bad file and with a good one; SIGTERM.
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 
 #include "mosquitto_broker.h"
 #include "sim_process.h"
@@ -68,6 +75,50 @@ QString PromtoolFindings(const QByteArray& text)
     return promtool.exitCode() == 0 ? findings : "exit " + QString::number(promtool.exitCode()) + ": " + findings;
 }
 
+// systemd's end of the notify socket: a datagram socket the agent is told of
+// through NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path) : path_(path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    const QString& Path() const { return path_; }
+
+    // Every message so far, in order.
+    const QStringList& Messages()
+    {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            messages_.append(QString::fromUtf8(buffer, n));
+        return messages_;
+    }
+    int Count(const QString& message) { return static_cast<int>(Messages().count(message)); }
+    int CountStartingWith(const QString& start)
+    {
+        return static_cast<int>(std::count_if(Messages().begin(), Messages().end(), [&](const QString& m) { return m.startsWith(start); }));
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    QStringList messages_;
+};
+
 // The agent as a child process, its log kept.
 class AgentProcess {
 public:
@@ -79,8 +130,9 @@ public:
         }
     }
 
-    bool Start(const QString& config)
+    bool Start(const QString& config, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
     {
+        process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { log_ += QString::fromUtf8(process_.readAllStandardError()); });
         process_.start(QStringLiteral(PV28D4N_AGENT_PATH), {"--config", config});
@@ -244,6 +296,32 @@ private slots:
 
         agent.Signal(SIGINT);
         QCOMPARE(agent.WaitForExit(), 0);
+    }
+
+    void tellsSystemdHowItIs()
+    {
+        NotifySocket systemd(dir_.filePath("notify"));
+        QVERIFY(systemd.Ok());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("NOTIFY_SOCKET", systemd.Path());
+        environment.insert("WATCHDOG_USEC", "200000");
+        AgentProcess agent;
+        QVERIFY(agent.Start(WriteConfig(GoodConfig(100)), environment));
+
+        QTRY_VERIFY_WITH_TIMEOUT(systemd.CountStartingWith("READY=1\nSTATUS=2 buses, 3 sensors") == 1, kWaitMs);
+        // Pinged at half the watchdog's time while all is well.
+        QTRY_VERIFY_WITH_TIMEOUT(systemd.Count("WATCHDOG=1") >= 3, kWaitMs);
+
+        agent.Signal(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(systemd.CountStartingWith("READY=1") == 2, kWaitMs);
+        const QStringList messages = systemd.Messages();
+        const qsizetype reloading = messages.indexOf("RELOADING=1");
+        QVERIFY2(reloading > 0, qPrintable(messages.join(' ')));
+        QVERIFY(messages.indexOf(QRegularExpression("READY=1.*", QRegularExpression::DotMatchesEverythingOption), reloading) > reloading);
+
+        agent.Signal(SIGTERM);
+        QCOMPARE(agent.WaitForExit(), 0);
+        QCOMPARE(systemd.Count("STOPPING=1"), 1);
     }
 };
 
