@@ -1,6 +1,7 @@
 #include "agent/agent_config.h"
 
 #include <arpa/inet.h>
+#include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+
+#include <QString>
 
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
@@ -50,6 +53,73 @@ bool IsNameCharacter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<int> DecimalNumber(std::string_view digits, int lowest, int highest)
+{
+    if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (value < lowest || value > highest)
+        return std::nullopt;
+    return value;
+}
+
+constexpr int kHighestComNumber = 256;
+
+std::optional<int> ComNumber(std::string_view text)
+{
+    if (text.size() < 4 || Lower(std::string(text.substr(0, 3))) != "com")
+        return std::nullopt;
+    return DecimalNumber(text.substr(3), 1, kHighestComNumber);
+}
+
+// HOST:PORT with HOST an IPv4 address, or [IPv6]:PORT; port 1-65535.
+struct HostPort {
+    std::string host;
+    int port = 0;
+};
+
+std::optional<HostPort> ParseListenAddress(std::string_view text)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    std::string host(text.substr(0, colon));
+    const auto port = DecimalNumber(text.substr(colon + 1), 1, 65535);
+    if (!port)
+        return std::nullopt;
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed)
+        host = host.substr(1, host.size() - 2);
+    in6_addr address6{};
+    in_addr address4{};
+    const bool ok = bracketed ? ::inet_pton(AF_INET6, host.c_str(), &address6) == 1 : ::inet_pton(AF_INET, host.c_str(), &address4) == 1;
+    if (!ok)
+        return std::nullopt;
+    return HostPort{host, *port};
+}
+
+// The same text for two ports that are one: device links resolved, host
+// names in lower case.
+std::string PortIdentity(const BusConfig& bus)
+{
+    if (bus.comNumber)
+        return "COM" + std::to_string(*bus.comNumber);
+    if (const auto* tcp = std::get_if<seriallink::TcpAddress>(&bus.lineAddress))
+        return "tcp://" + Lower(tcp->host.toStdString()) + ":" + std::to_string(tcp->port);
+    const std::string device = std::get<seriallink::SerialAddress>(bus.lineAddress).device.toStdString();
+    // A by-id link and the device it points to are one port.
+    std::error_code error;
+    const auto resolved = std::filesystem::weakly_canonical(device, error);
+    return error ? device : resolved.string();
+}
+
 bool IsTopicPrefix(std::string_view text)
 {
     return !text.empty() && text.front() != '/' && text.back() != '/' && text.find_first_of("+#") == std::string_view::npos
@@ -73,6 +143,7 @@ private:
 
     MqttConfig Mqtt(const toml::table& table);
     MetricsConfig Metrics(const toml::table& table);
+    CsvConfig Csv(const toml::table& table);
     BusConfig Bus(const toml::table& table);
     SensorConfig Sensor(const toml::table& table);
     std::string PasswordFromFile(const toml::table& table, const std::string& path);
@@ -240,14 +311,31 @@ MetricsConfig ConfigReader::Metrics(const toml::table& table)
         Error(table.source(), "[metrics] needs listen = \"HOST:PORT\"");
     if (!listen)
         return metrics;
-    const auto hostPort = ParseHostPort(*listen);
-    in6_addr address6{};
-    in_addr address4{};
-    if (!hostPort
-        || (::inet_pton(AF_INET, hostPort->host.c_str(), &address4) != 1 && ::inet_pton(AF_INET6, hostPort->host.c_str(), &address6) != 1))
+    if (!ParseListenAddress(*listen))
         Error(table.get("listen")->source(), "listen in [metrics] must be IPv4:PORT or [IPv6]:PORT, port 1-65535 (for example \"127.0.0.1:9602\")");
     metrics.listen = *listen;
     return metrics;
+}
+
+CsvConfig ConfigReader::Csv(const toml::table& table)
+{
+    static constexpr std::string_view kName = "[csv]";
+    CheckKeys(table, {"folder"}, kName);
+    CsvConfig csv;
+    if (!table.contains("folder"))
+        Error(table.source(), "[csv] needs folder = \"PATH\"");
+    const auto folder = String(table, "folder", kName);
+    if (!folder)
+        return csv;
+    if (folder->empty()) {
+        Error(table.get("folder")->source(), "folder in [csv] is empty");
+        return csv;
+    }
+    csv.folder = PathFromConfigFolder(*folder);
+    std::error_code error;
+    if (!std::filesystem::is_directory(csv.folder, error) || ::access(csv.folder.c_str(), W_OK | X_OK) != 0)
+        Error(table.get("folder")->source(), "folder " + Quoted(csv.folder) + " is not a folder this user can write to");
+    return csv;
 }
 
 SensorConfig ConfigReader::Sensor(const toml::table& table)
@@ -277,11 +365,14 @@ BusConfig ConfigReader::Bus(const toml::table& table)
         Error(table.source(), "[[bus]] needs a port");
     if (const auto port = String(table, "port", kName)) {
         bus.port = *port;
-        const auto parse = ParsePortAddress(*port);
-        if (parse.address)
-            bus.portAddress = *parse.address;
-        else
+        const BusPortParse parse = ParseBusPort(*port);
+        if (parse.Ok()) {
+            bus.comNumber = parse.comNumber;
+            if (parse.lineAddress)
+                bus.lineAddress = *parse.lineAddress;
+        } else {
             Error(table.get("port")->source(), parse.error + ", not " + Quoted(*port));
+        }
     }
     if (const auto baud = Integer(table, "baud", kName, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())) {
         if (std::find(model::kBaudRates.begin(), model::kBaudRates.end(), *baud) == model::kBaudRates.end())
@@ -333,9 +424,9 @@ void ConfigReader::CheckBusesOnDistinctPorts(const std::vector<const toml::table
     std::map<std::string, const toml::node*> byPort;
     for (std::size_t i = 0; i < configs.size(); ++i) {
         const toml::node* port = buses[i]->get("port");
-        if (!port || !ParsePortAddress(configs[i].port).address)
+        if (!port || !ParseBusPort(configs[i].port).Ok())
             continue;
-        const auto [first, inserted] = byPort.emplace(PortIdentity(configs[i].portAddress), port);
+        const auto [first, inserted] = byPort.emplace(PortIdentity(configs[i]), port);
         if (!inserted)
             Error(port->source(), "port " + Quoted(configs[i].port) + " is already the port of the bus at line "
                                       + std::to_string(first->second->source().begin.line));
@@ -351,12 +442,14 @@ ConfigReading ConfigReader::Read(std::string_view text)
         return {std::nullopt, errors_};
     }
     const toml::table& root = parsed.table();
-    CheckKeys(root, {"mqtt", "metrics", "bus"}, "the file");
+    CheckKeys(root, {"mqtt", "metrics", "csv", "bus"}, "the file");
     AgentConfig config;
     if (const toml::table* mqtt = Table(root, "mqtt"))
         config.mqtt = Mqtt(*mqtt);
     if (const toml::table* metrics = Table(root, "metrics"))
         config.metrics = Metrics(*metrics);
+    if (const toml::table* csv = Table(root, "csv"))
+        config.csv = Csv(*csv);
     const auto buses = TableArray(root, "bus", "[[bus]]");
     if (!root.contains("bus"))
         errors_.push_back({file_, 0, 0, "no [[bus]]: the agent has nothing to poll"});
@@ -373,6 +466,28 @@ ConfigReading ConfigReader::Read(std::string_view text)
 }
 
 }  // namespace
+
+BusPortParse ParseBusPort(std::string_view text)
+{
+    BusPortParse parse;
+    const std::string tcpScheme = seriallink::kTcpScheme.toStdString();
+    if (text.empty()) {
+        parse.error = "the port is empty";
+    } else if (Lower(std::string(text.substr(0, tcpScheme.size()))) == tcpScheme) {
+        const seriallink::ParsedLineAddress address = seriallink::ParseLineAddress(QString::fromUtf8(text.data(), qsizetype(text.size())));
+        if (address.Ok())
+            parse.lineAddress = address.address;
+        else
+            parse.error = "a serial server is tcp://HOST:PORT, with a host and a port 1-65535 ([IPv6]:PORT for an IPv6 address)";
+    } else if (const auto number = ComNumber(text)) {
+        parse.comNumber = number;
+    } else if (text.front() == '/' && text.back() != '/' && text.find('\0') == std::string_view::npos) {
+        parse.lineAddress = seriallink::SerialAddress{QString::fromUtf8(text.data(), qsizetype(text.size()))};
+    } else {
+        parse.error = "a port is a device path (/dev/ttyUSB0, /dev/serial/by-id/...), COMn (n 1-256) or tcp://HOST:PORT";
+    }
+    return parse;
+}
 
 std::string ConfigError::Text() const
 {

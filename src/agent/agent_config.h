@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/port_address.h"
+#include "link/line_address.h"
 
 namespace agent {
 
@@ -18,10 +18,21 @@ struct MqttConfig {
     std::string caFile;
     std::string topicPrefix = "pv28d4n";
     std::string discoveryPrefix = "homeassistant";
+
+    bool operator==(const MqttConfig&) const = default;
 };
 
 struct MetricsConfig {
     std::string listen;  // HOST:PORT as written
+
+    bool operator==(const MetricsConfig&) const = default;
+};
+
+// A CSV file per sensor in the recording's format, in this folder.
+struct CsvConfig {
+    std::string folder;
+
+    bool operator==(const CsvConfig&) const = default;
 };
 
 struct SensorConfig {
@@ -32,7 +43,10 @@ struct SensorConfig {
 
 struct BusConfig {
     std::string port;  // as written: metrics label it so
-    PortAddress portAddress;
+    // Where the bus is reached. A COM entry is looked up each time the line is
+    // opened, as the window does; otherwise the line address holds.
+    std::optional<int> comNumber;
+    seriallink::LineAddress lineAddress;
     int baud = 9600;
     std::optional<int> timeoutMs;  // none: the line time of the exchange decides
     int retries = 2;
@@ -42,6 +56,7 @@ struct BusConfig {
 struct AgentConfig {
     std::optional<MqttConfig> mqtt;
     std::optional<MetricsConfig> metrics;
+    std::optional<CsvConfig> csv;
     std::vector<BusConfig> buses;
 };
 
@@ -62,6 +77,16 @@ struct ConfigReading {
 };
 
 ConfigReading ReadAgentConfigFile(const std::string& path);
+
+// Whether the text names a port a bus can be on: a device path (/dev/ttyUSB0,
+// /dev/serial/by-id/...), COMn or tcp://HOST:PORT. The reason when it does not.
+struct BusPortParse {
+    std::optional<int> comNumber;
+    std::optional<seriallink::LineAddress> lineAddress;
+    std::string error;
+    bool Ok() const { return error.empty(); }
+};
+BusPortParse ParseBusPort(std::string_view text);
 
 // `file` names the text in the errors; relative paths in it (password_file,
 // ca_file) are taken from the folder that holds it.

@@ -1,9 +1,18 @@
 // pv28d4n-agent: polls the sensors of its configuration and feeds MQTT, Home
 // Assistant and Prometheus. It never writes to a sensor.
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstring>
+
 #include "agent/agent_config.h"
+#include "agent/agent_service.h"
+#include "agent/signal_events.h"
+#include "agent/systemd_notifier.h"
+
+Q_LOGGING_CATEGORY(lcAgent, "pv28d4n.agent")
 
 namespace {
 
@@ -71,6 +80,96 @@ int CheckConfig(const QString& path, QTextStream& out, QTextStream& err)
     return kSuccess;
 }
 
+// One line per message on stderr, "category: message". Under systemd, whose
+// journal takes stderr, each line starts with its syslog level, so the
+// journal keeps warnings and errors apart from the rest.
+void WriteLogLine(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    static const bool toJournal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
+    int level = 6;
+    switch (type) {
+    case QtDebugMsg:
+        level = 7;
+        break;
+    case QtInfoMsg:
+        level = 6;
+        break;
+    case QtWarningMsg:
+        level = 4;
+        break;
+    case QtCriticalMsg:
+        level = 3;
+        break;
+    case QtFatalMsg:
+        level = 2;
+        break;
+    }
+    QByteArray line;
+    if (toJournal)
+        line += '<' + QByteArray::number(level) + '>';
+    if (context.category && std::strcmp(context.category, "default") != 0)
+        line += QByteArray(context.category) + ": ";
+    line += message.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void LogErrors(const agent::ConfigReading& reading)
+{
+    for (const agent::ConfigError& error : reading.errors)
+        qCCritical(lcAgent, "%s", error.Text().c_str());
+}
+
+// The configuration in the file, again: a bad one is refused whole and the
+// running one stays.
+void Reload(const QString& path, agent::AgentService& service, agent::SystemdNotifier& systemd)
+{
+    systemd.Reloading();
+    qCInfo(lcAgent, "reloading %s", qUtf8Printable(path));
+    const agent::ConfigReading reading = agent::ReadAgentConfigFile(path.toStdString());
+    std::string error;
+    if (!reading.config) {
+        LogErrors(reading);
+        qCCritical(lcAgent, "%s refused; the configuration before it keeps running", qUtf8Printable(path));
+    } else if (!service.Apply(*reading.config, &error)) {
+        qCCritical(lcAgent, "%s refused: %s; the configuration before it keeps running", qUtf8Printable(path), error.c_str());
+    } else {
+        qCInfo(lcAgent, "reloaded: %s", service.Summary().c_str());
+    }
+    systemd.Ready(service.Summary());
+}
+
+int Run(const QString& path, QTextStream& err)
+{
+    const agent::ConfigReading reading = agent::ReadAgentConfigFile(path.toStdString());
+    for (const agent::ConfigError& error : reading.errors)
+        err << QString::fromStdString(error.Text()) << '\n';
+    if (!reading.config)
+        return kFailure;
+    err.flush();
+
+    qInstallMessageHandler(WriteLogLine);
+    agent::AgentService service;
+    agent::SignalEvents signalEvents;
+    agent::SystemdNotifier systemd([&service](std::string* why) { return service.Healthy(why); });
+    std::string error;
+    if (!service.Apply(*reading.config, &error)) {
+        err << "pv28d4n-agent: " << QString::fromStdString(error) << '\n';
+        return kFailure;
+    }
+    qCInfo(lcAgent, "started: %s", service.Summary().c_str());
+    systemd.Ready(service.Summary());
+
+    QObject::connect(&signalEvents, &agent::SignalEvents::ReloadRequested, &service, [&] { Reload(path, service, systemd); });
+    QObject::connect(&signalEvents, &agent::SignalEvents::StopRequested, &service, [&](int signalNumber) {
+        qCInfo(lcAgent, "stopping on signal %d", signalNumber);
+        systemd.Stopping();
+        service.Stop();
+        QCoreApplication::exit(kSuccess);
+    });
+    return QCoreApplication::exec();
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -96,7 +195,5 @@ int main(int argc, char* argv[])
     }
     if (!arguments.checkConfig.isEmpty())
         return CheckConfig(arguments.checkConfig, out, err);
-    // The poll scheduler comes with the Modbus master it stands on.
-    err << "pv28d4n-agent: polling is not part of this build yet; --check-config FILE checks a configuration\n";
-    return kFailure;
+    return Run(arguments.config, err);
 }

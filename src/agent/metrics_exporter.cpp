@@ -72,6 +72,7 @@ struct MetricsExporter::Families {
                                  .Help("Share of the bus's line time in use, 0 to 1")
                                  .Register(*registry);
     std::map<std::string, SensorSeries> sensors;
+    std::map<std::string, Gauge*> buses;
     std::unique_ptr<prometheus::Exposer> exposer;
 
     Family<prometheus::Counter>& CounterFamily(const char* name, const char* help)
@@ -85,8 +86,31 @@ MetricsExporter::MetricsExporter(const std::vector<BusConfig>& buses) : families
     Families& f = *families_;
     for (const ValueMetric& metric : kValueMetrics)
         f.values.push_back(&prometheus::BuildGauge().Name(metric.name).Help(metric.help).Register(*f.registry));
+    ReplaceBuses(buses);
+}
+
+void MetricsExporter::ReplaceBuses(const std::vector<BusConfig>& buses)
+{
+    Families& f = *families_;
+    for (auto& [name, series] : f.sensors) {
+        for (std::size_t i = 0; i < series.values.size(); ++i) {
+            if (series.values[i])
+                f.values[i]->Remove(series.values[i]);
+        }
+        f.polls.Remove(series.polls);
+        f.replies.Remove(series.replies);
+        f.timeouts.Remove(series.timeouts);
+        f.badReplies.Remove(series.badReplies);
+        f.exceptionReplies.Remove(series.exceptionReplies);
+        f.latency.Remove(series.latency);
+        f.up.Remove(series.up);
+    }
+    f.sensors.clear();
+    for (const auto& [port, gauge] : f.buses)
+        f.busBusy.Remove(gauge);
+    f.buses.clear();
     for (const BusConfig& bus : buses) {
-        f.busBusy.Add({{"bus", bus.port}});
+        f.buses[bus.port] = &f.busBusy.Add({{"bus", bus.port}});
         for (const SensorConfig& sensor : bus.sensors) {
             SensorSeries& series = f.sensors[sensor.name];
             series.labels = {{"sensor", sensor.name}, {"address", std::to_string(sensor.address)}, {"bus", bus.port}};
@@ -176,8 +200,9 @@ void MetricsExporter::SetUp(const std::string& sensor, bool answering)
 
 void MetricsExporter::SetBusBusyRatio(const std::string& bus, double ratio)
 {
-    Family<Gauge>& family = families_->busBusy;
-    family.Add({{"bus", bus}}).Set(ratio);
+    const auto found = families_->buses.find(bus);
+    if (found != families_->buses.end())
+        found->second->Set(ratio);
 }
 
 }  // namespace agent

@@ -26,6 +26,10 @@ public:
     bool Listen(const std::string& listen, std::string* error);
     std::vector<int> ListeningPorts() const;
 
+    // The series of these buses and their sensors instead of the ones before,
+    // for a new configuration; the endpoint stays.
+    void ReplaceBuses(const std::vector<BusConfig>& buses);
+
     // One poll of a sensor, by its configured name, and what came of it.
     void CountPoll(const std::string& sensor);
     void RecordReading(const std::string& sensor, const SensorReading& reading, std::chrono::microseconds latency);

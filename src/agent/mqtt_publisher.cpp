@@ -46,6 +46,29 @@ QByteArray Payload(const char* text)
     return QByteArray(text);
 }
 
+// The errors after which libmosquitto's network loop returns, ending its
+// thread, instead of connecting again.
+bool EndsNetworkLoop(int result)
+{
+    switch (result) {
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOT_FOUND:
+    case MOSQ_ERR_TLS:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_NOT_SUPPORTED:
+    case MOSQ_ERR_AUTH:
+    case MOSQ_ERR_ACL_DENIED:
+    case MOSQ_ERR_UNKNOWN:
+    case MOSQ_ERR_EAI:
+    case MOSQ_ERR_PROXY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string Failure(const char* what, int result)
 {
     return std::string(what) + ": " + mosquitto_strerror(result);
@@ -132,6 +155,10 @@ void MqttPublisher::Stop(std::chrono::milliseconds wait)
         stopping_ = true;
         // A clean disconnect does not set off the will: the status is said here.
         if (connected_) {
+            for (const std::string& name : sensorNames_)
+                PublishLocked(AvailabilityTopic(config_.topicPrefix, name), Payload(kOffline), kQos);
+            // Sent after the sensors' on the same connection: once the broker
+            // has this one, it has those.
             int messageId = 0;
             PublishLocked(AgentStatusTopic(config_.topicPrefix), Payload(kOffline), kAcknowledgedQos, &messageId);
             awaitedMessage_ = messageId;
@@ -166,6 +193,30 @@ void MqttPublisher::SetAvailable(const std::string& sensorName, bool available)
     known->second = available;
     if (connected_ && !stopping_)
         PublishLocked(AvailabilityTopic(config_.topicPrefix, sensorName), Payload(available ? kOnline : kOffline), kQos);
+}
+
+void MqttPublisher::ReplaceSensors(std::vector<std::string> sensorNames)
+{
+    std::lock_guard lock(mutex_);
+    for (const std::string& name : sensorNames_) {
+        if (std::find(sensorNames.begin(), sensorNames.end(), name) != sensorNames.end())
+            continue;
+        if (connected_ && !stopping_)
+            PublishLocked(AvailabilityTopic(config_.topicPrefix, name), Payload(kOffline), kQos);
+        available_.erase(name);
+        lastState_.erase(name);
+    }
+    sensorNames_ = std::move(sensorNames);
+    if (connected_ && !stopping_)
+        PublishEverythingLocked();
+}
+
+bool MqttPublisher::NetworkThreadRunning(std::string* why) const
+{
+    std::lock_guard lock(mutex_);
+    if (why)
+        *why = networkThreadEnd_;
+    return networkThreadEnd_.empty();
 }
 
 bool MqttPublisher::Connected() const
@@ -223,6 +274,12 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int result)
         publisher->connected_ = false;
         if (publisher->stopping_) {
             publisher->published_.notify_all();
+            return;
+        }
+        if (EndsNetworkLoop(result)) {
+            publisher->networkThreadEnd_ = mosquitto_strerror(result);
+            qCCritical(lcMqtt, "MQTT connection to %s:%d ended (%s); libmosquitto does not connect again after this", publisher->config_.host.c_str(),
+                       publisher->config_.port, mosquitto_strerror(result));
             return;
         }
     }

@@ -42,14 +42,24 @@ public:
     // with `error` set when the client cannot be set up (TLS files, memory).
     bool Start(std::string* error);
 
-    // Publishes "offline" as the agent's status, waits up to `wait` for the
-    // broker to take it, and disconnects. The destructor stops with a short wait.
+    // Publishes "offline" as every sensor's availability and the agent's
+    // status, waits up to `wait` for the broker to take it, and disconnects.
+    // The destructor stops with a short wait.
     void Stop(std::chrono::milliseconds wait);
+
+    // The sensors of a new configuration: a sensor that is gone is said to be
+    // offline and forgotten; discovery is published for the new ones.
+    void ReplaceSensors(std::vector<std::string> sensorNames);
 
     void PublishState(const std::string& sensorName, const QByteArray& json);
     void SetAvailable(const std::string& sensorName, bool available);
 
     bool Connected() const;
+
+    // False once libmosquitto's network thread has ended on an error it does
+    // not come back from (out of memory, a protocol or TLS error): nothing
+    // would be published any more. `why` says which.
+    bool NetworkThreadRunning(std::string* why = nullptr) const;
 
 private:
     static void OnConnect(mosquitto* client, void* self, int result);
@@ -76,6 +86,7 @@ private:
     bool connected_ = false;
     bool everConnected_ = false;
     bool stopping_ = false;
+    std::string networkThreadEnd_;
     std::optional<int> awaitedMessage_;
     std::map<std::string, QByteArray> lastState_;
     std::map<std::string, bool> available_;

@@ -1,5 +1,6 @@
 // The agent's configuration file: a good file read completely, every kind of
 // bad file refused with the place and the reason, nothing half read.
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,7 +12,6 @@
 #include "agent/agent_config.h"
 
 using agent::ConfigReading;
-using agent::PortAddress;
 
 namespace {
 
@@ -117,9 +117,10 @@ private slots:
         QCOMPARE(first.sensors[1].address, 35);
         QCOMPARE(first.sensors[1].intervalMs, 1000);
         const agent::BusConfig& second = config.buses[1];
-        QVERIFY(second.portAddress.kind == PortAddress::Kind::Tcp);
-        QCOMPARE(second.portAddress.host, "fe80::1");
-        QCOMPARE(second.portAddress.tcpPort, 4001);
+        const auto* server = std::get_if<seriallink::TcpAddress>(&second.lineAddress);
+        QVERIFY(server);
+        QCOMPARE(server->host, "fe80::1");
+        QCOMPARE(server->port, 4001);
         QCOMPARE(second.baud, 9600);
         QVERIFY(!second.timeoutMs);
         QCOMPARE(second.retries, 2);
@@ -232,6 +233,11 @@ private slots:
                                             << "agent.toml:6:15: interval_ms in [[bus.sensor]] must be 10 to 86400000, not 9";
         QTest::newRow("interval too long") << QByteArray(bus + "interval_ms = 86400001\n")
                                            << "agent.toml:6:15: interval_ms in [[bus.sensor]] must be 10 to 86400000, not 86400001";
+        QTest::newRow("csv without folder") << QByteArray("[csv]\n" + bus) << "agent.toml:1:1: [csv] needs folder";
+        QTest::newRow("csv folder missing") << QByteArray("[csv]\nfolder = \"/nonexistent/csv\"\n" + bus)
+                                            << "agent.toml:2:10: folder '/nonexistent/csv' is not a folder this user can write to";
+        QTest::newRow("unknown key in csv") << QByteArray("[csv]\nfolder = \".\"\ndir = \".\"\n" + bus)
+                                            << "agent.toml:3:1: unknown key 'dir' in [csv]";
     }
 
     void refusesBadFiles()
@@ -294,6 +300,16 @@ private slots:
         QCOMPARE(reading.errors[0].line, 7);
     }
 
+    void takesTheCsvFolderFromTheFilesFolder()
+    {
+        QVERIFY(QDir(dir_.path()).mkpath("csv"));
+        const ConfigReading reading = agent::ReadAgentConfigFile(WriteFile("agent.toml", QByteArray("[csv]\nfolder = \"csv\"\n") + kOneBus));
+        QVERIFY2(reading.config, ErrorTexts(reading).c_str());
+        QVERIFY(reading.config->csv);
+        QCOMPARE(reading.config->csv->folder, dir_.filePath("csv").toStdString());
+        QVERIFY(!agent::ParseAgentConfig(kOneBus, "agent.toml").config->csv);
+    }
+
     void refusesAFileThatIsNotThere()
     {
         const ConfigReading missing = agent::ReadAgentConfigFile("/nonexistent/agent.toml");
@@ -312,7 +328,7 @@ private slots:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
 
-        const int device = int(PortAddress::Kind::Device), com = int(PortAddress::Kind::ComEntry), tcp = int(PortAddress::Kind::Tcp);
+        const int device = 0, com = 1, tcp = 2;
         QTest::newRow("device") << "/dev/ttyUSB0" << true << device << "" << 0;
         QTest::newRow("by-id") << "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0" << true << device << "" << 0;
         QTest::newRow("COM3") << "COM3" << true << com << "" << 3;
@@ -341,22 +357,24 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(bool, valid);
-        const auto parse = agent::ParsePortAddress(text.toStdString());
-        QCOMPARE(parse.address.has_value(), valid);
-        QCOMPARE(parse.error.empty(), valid);
+        const agent::BusPortParse parse = agent::ParseBusPort(text.toStdString());
+        QCOMPARE(parse.Ok(), valid);
+        QCOMPARE(parse.comNumber.has_value() || parse.lineAddress.has_value(), valid);
         if (!valid)
             return;
         QFETCH(int, kind);
         QFETCH(QString, host);
         QFETCH(int, port);
-        QCOMPARE(int(parse.address->kind), kind);
-        if (parse.address->kind == PortAddress::Kind::Tcp) {
-            QCOMPARE(QString::fromStdString(parse.address->host), host);
-            QCOMPARE(parse.address->tcpPort, port);
-        } else if (parse.address->kind == PortAddress::Kind::ComEntry) {
-            QCOMPARE(parse.address->comNumber, port);
+        if (parse.comNumber) {
+            QCOMPARE(kind, 1);
+            QCOMPARE(*parse.comNumber, port);
+        } else if (const auto* server = std::get_if<seriallink::TcpAddress>(&*parse.lineAddress)) {
+            QCOMPARE(kind, 2);
+            QCOMPARE(server->host, host);
+            QCOMPARE(int(server->port), port);
         } else {
-            QCOMPARE(QString::fromStdString(parse.address->device), text);
+            QCOMPARE(kind, 0);
+            QCOMPARE(std::get<seriallink::SerialAddress>(*parse.lineAddress).device, text);
         }
     }
 };

@@ -20,7 +20,7 @@ void CheckConfig(const agent::AgentConfig& config)
 {
     Require(!config.buses.empty());
     for (const auto& bus : config.buses) {
-        Require(agent::ParsePortAddress(bus.port).address.has_value());
+        Require(agent::ParseBusPort(bus.port).Ok());
         Require(!bus.sensors.empty());
         for (const auto& sensor : bus.sensors) {
             Require(sensor.address >= 1 && sensor.address <= 35);

@@ -1,0 +1,171 @@
+#include "agent/agent_service.h"
+
+#include <QLoggingCategory>
+
+#include "agent/sensor_state.h"
+
+Q_LOGGING_CATEGORY(lcService, "pv28d4n.agent")
+
+namespace agent {
+
+namespace {
+
+constexpr std::chrono::milliseconds kOfflineWait(500);
+
+std::vector<std::string> SensorNames(const AgentConfig& config)
+{
+    std::vector<std::string> names;
+    for (const BusConfig& bus : config.buses) {
+        for (const SensorConfig& sensor : bus.sensors)
+            names.push_back(sensor.name);
+    }
+    return names;
+}
+
+std::string Counted(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+AgentService::AgentService(QObject* parent) : QObject(parent) {}
+
+AgentService::~AgentService()
+{
+    buses_.clear();
+}
+
+bool AgentService::Apply(const AgentConfig& config, std::string* error)
+{
+    const bool first = !applied_;
+    std::unique_ptr<SensorCsvFiles> newCsv;
+    if (config.csv) {
+        newCsv = std::make_unique<SensorCsvFiles>();
+        if (!newCsv->Start(QString::fromStdString(config.csv->folder), SensorNames(config), QDateTime::currentDateTime(), error))
+            return false;
+    }
+    std::unique_ptr<MetricsExporter> newMetrics;
+    if (config.metrics && (first || !metrics_ || config.metrics != config_.metrics)) {
+        newMetrics = std::make_unique<MetricsExporter>(config.buses);
+        if (!newMetrics->Listen(config.metrics->listen, error))
+            return false;
+        qCInfo(lcService, "metrics at http://%s/metrics", config.metrics->listen.c_str());
+    }
+
+    buses_.clear();
+    csv_ = std::move(newCsv);
+    if (newMetrics)
+        metrics_ = std::move(newMetrics);
+    else if (config.metrics)
+        metrics_->ReplaceBuses(config.buses);
+    else
+        metrics_.reset();
+
+    if (first || config.mqtt != config_.mqtt) {
+        mqtt_.reset();
+        if (config.mqtt) {
+            mqtt_ = std::make_unique<MqttPublisher>(*config.mqtt, SensorNames(config));
+            std::string mqttError;
+            if (!mqtt_->Start(&mqttError)) {
+                mqtt_.reset();
+                if (first) {
+                    *error = "MQTT: " + mqttError;
+                    return false;
+                }
+                // The old connection is gone already: polling and the other
+                // outputs go on.
+                qCCritical(lcService, "MQTT: %s; running without it until the next reload", mqttError.c_str());
+            }
+        }
+    } else if (mqtt_) {
+        mqtt_->ReplaceSensors(SensorNames(config));
+    }
+
+    config_ = config;
+    applied_ = true;
+    StartBuses(config_.buses);
+    return true;
+}
+
+void AgentService::StartBuses(const std::vector<BusConfig>& buses)
+{
+    for (const BusConfig& bus : buses) {
+        buses_.push_back(std::make_unique<BusPoller>(bus));
+        Connect(*buses_.back());
+        buses_.back()->Start();
+    }
+}
+
+void AgentService::Connect(BusPoller& poller)
+{
+    const BusConfig& bus = poller.Config();
+    const auto name = [&bus](int sensor) -> const std::string& { return bus.sensors[static_cast<std::size_t>(sensor)].name; };
+    connect(&poller, &BusPoller::Polled, this, [this, name](int sensor) {
+        if (metrics_)
+            metrics_->CountPoll(name(sensor));
+        if (csv_)
+            csv_->CountPoll(name(sensor));
+    });
+    connect(&poller, &BusPoller::Answered, this, [this, name](int sensor, const SensorReading& reading, std::chrono::microseconds latency) {
+        if (metrics_)
+            metrics_->RecordReading(name(sensor), reading, latency);
+        if (mqtt_)
+            mqtt_->PublishState(name(sensor), SensorStateJson(reading));
+        if (csv_)
+            csv_->Record(name(sensor), reading);
+    });
+    connect(&poller, &BusPoller::Failed, this, [this, name](int sensor, master::Outcome outcome) {
+        if (!metrics_)
+            return;
+        if (outcome == master::Outcome::NoReply)
+            metrics_->CountTimeout(name(sensor));
+        else if (outcome == master::Outcome::Exception)
+            metrics_->CountExceptionReply(name(sensor));
+        else
+            metrics_->CountBadReply(name(sensor));
+    });
+    connect(&poller, &BusPoller::AvailabilityChanged, this, [this, name](int sensor, bool available) {
+        if (metrics_)
+            metrics_->SetUp(name(sensor), available);
+        if (mqtt_)
+            mqtt_->SetAvailable(name(sensor), available);
+    });
+    connect(&poller, &BusPoller::BusyRatioMeasured, this, [this, &bus](double ratio) {
+        if (metrics_)
+            metrics_->SetBusBusyRatio(bus.port, ratio);
+    });
+}
+
+void AgentService::Stop()
+{
+    buses_.clear();
+    if (mqtt_)
+        mqtt_->Stop(kOfflineWait);
+    mqtt_.reset();
+    metrics_.reset();
+    csv_.reset();
+}
+
+bool AgentService::Healthy(std::string* why) const
+{
+    std::string mqttWhy;
+    if (mqtt_ && !mqtt_->NetworkThreadRunning(&mqttWhy)) {
+        *why = "the MQTT network thread has ended (" + mqttWhy + ")";
+        return false;
+    }
+    return true;
+}
+
+std::string AgentService::Summary() const
+{
+    std::size_t sensors = 0;
+    for (const BusConfig& bus : config_.buses)
+        sensors += bus.sensors.size();
+    std::string summary = Counted(config_.buses.size(), "bus", "buses") + ", " + Counted(sensors, "sensor", "sensors");
+    if (mqtt_)
+        summary += mqtt_->Connected() ? ", MQTT connected" : ", MQTT not connected";
+    return summary;
+}
+
+}  // namespace agent

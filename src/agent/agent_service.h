@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent_config.h"
+#include "agent/bus_poller.h"
+#include "agent/metrics_exporter.h"
+#include "agent/mqtt_publisher.h"
+#include "agent/sensor_csv_files.h"
+
+namespace agent {
+
+// What runs for one configuration: a poller per bus, and the outputs its
+// results go to (MQTT, metrics and CSV files, each when configured).
+class AgentService : public QObject {
+    Q_OBJECT
+public:
+    explicit AgentService(QObject* parent = nullptr);
+    ~AgentService() override;
+
+    // Starts with a configuration, or takes a new one in place of the
+    // running one: the buses start anew. When the CSV files or the metrics
+    // endpoint cannot be set up (the address is taken, say) `error` says why
+    // and the running configuration stays as it was. The MQTT connection
+    // stays when its section did not change; a changed one is closed and
+    // opened anew.
+    bool Apply(const AgentConfig& config, std::string* error);
+
+    // Says "offline" for the agent and its sensors, within about half a
+    // second, and stops polling.
+    void Stop();
+
+    // False, with the reason, when a part that has to run has died.
+    bool Healthy(std::string* why) const;
+    // "3 buses, 40 sensors, MQTT connected", for systemd's status line.
+    std::string Summary() const;
+
+private:
+    void StartBuses(const std::vector<BusConfig>& buses);
+    void Connect(BusPoller& poller);
+
+    AgentConfig config_;
+    bool applied_ = false;
+    std::unique_ptr<MqttPublisher> mqtt_;
+    std::unique_ptr<MetricsExporter> metrics_;
+    std::unique_ptr<SensorCsvFiles> csv_;
+    // Pollers go before the outputs they feed.
+    std::vector<std::unique_ptr<BusPoller>> buses_;
+};
+
+}  // namespace agent

@@ -1,0 +1,257 @@
+#include "agent/bus_poller.h"
+
+#include <QLoggingCategory>
+
+#include "link/port_resolver.h"
+#include "model/register_map.h"
+#include "model/requests.h"
+#include "protocol/byte_view.h"
+#include "protocol/frame.h"
+#include "protocol/reply_views.h"
+#include "protocol/requests.h"
+
+Q_LOGGING_CATEGORY(lcBus, "pv28d4n.agent.bus")
+
+namespace agent {
+
+namespace {
+
+constexpr std::chrono::milliseconds kBusyWindow(10'000);
+constexpr std::chrono::milliseconds kBusyReportEvery(1000);
+
+PollSchedule::TimePoint Now()
+{
+    return PollSchedule::Clock::now();
+}
+
+std::vector<std::chrono::milliseconds> Intervals(const BusConfig& config)
+{
+    std::vector<std::chrono::milliseconds> intervals;
+    for (const SensorConfig& sensor : config.sensors)
+        intervals.emplace_back(sensor.intervalMs);
+    return intervals;
+}
+
+master::Request MeasuredValuesRead(int address)
+{
+    const protocol::Frame frame = protocol::AssembleFrame(
+        model::PollBody(static_cast<std::uint8_t>(address), protocol::kReadHoldingRegisters, 0, model::kShownValueCount));
+    return {protocol::CopyBytes<QByteArray>(frame), model::ExpectedReplyTo(frame)};
+}
+
+master::BusTiming Timing(const BusConfig& config)
+{
+    master::BusTiming timing;
+    timing.baud = config.baud;
+    if (config.timeoutMs)
+        timing.timeout = std::chrono::milliseconds(*config.timeoutMs);
+    timing.retries = config.retries;
+    return timing;
+}
+
+SensorReading ReadingFrom(const QByteArray& reply)
+{
+    const protocol::BlockReplyView block(protocol::ByteView(reply));
+    SensorReading reading;
+    for (int i = 0; i < kPublishedValueCount && i < block.RegisterCount(); ++i)
+        reading.registers[static_cast<std::size_t>(i)] = block.Register(i);
+    reading.time = QDateTime::currentDateTime();
+    return reading;
+}
+
+QString FailureText(const seriallink::LineFailure& failure)
+{
+    if (!failure.text.isEmpty())
+        return failure.text;
+    using Kind = seriallink::LineFailureKind;
+    switch (failure.kind) {
+    case Kind::Absent:
+        return QStringLiteral("no such device, or it went away");
+    case Kind::Busy:
+        return QStringLiteral("another program holds it");
+    case Kind::NoPermission:
+        return QStringLiteral("no permission to open it");
+    default:
+        return QStringLiteral("line error");
+    }
+}
+
+}  // namespace
+
+BusPoller::BusPoller(BusConfig config, LineReopenDelay reopen, QObject* parent)
+    : QObject(parent),
+      config_(std::move(config)),
+      reopen_(reopen),
+      nextReopen_(reopen.first),
+      schedule_(Intervals(config_), Now()),
+      busy_(kBusyWindow, Now())
+{
+    for (const SensorConfig& sensor : config_.sensors)
+        requests_.push_back(MeasuredValuesRead(sensor.address));
+    pollTimer_.setSingleShot(true);
+    pollTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&pollTimer_, &QTimer::timeout, this, &BusPoller::PollNext);
+    reopenTimer_.setSingleShot(true);
+    connect(&reopenTimer_, &QTimer::timeout, this, &BusPoller::OpenLine);
+    busyTimer_.setInterval(kBusyReportEvery);
+    connect(&busyTimer_, &QTimer::timeout, this, &BusPoller::ReportBusyRatio);
+}
+
+BusPoller::~BusPoller()
+{
+    // The master refers to the line: it goes first.
+    delete master_;
+    delete line_;
+}
+
+void BusPoller::Start()
+{
+    busyTimer_.start();
+    OpenLine();
+}
+
+QString BusPoller::PortText() const
+{
+    return QString::fromStdString(config_.port);
+}
+
+void BusPoller::OpenLine()
+{
+    seriallink::LineAddress address = config_.lineAddress;
+    if (config_.comNumber) {
+        const QString device = seriallink::DeviceForComPort(*config_.comNumber);
+        const seriallink::ParsedLineAddress parsed = seriallink::ParseLineAddress(device);
+        if (device.isEmpty() || !parsed.Ok()) {
+            OnLineDown(device.isEmpty() ? QStringLiteral("there is no such serial port") : parsed.error);
+            return;
+        }
+        address = parsed.address;
+    }
+    line_ = seriallink::MakeByteLine(address, nullptr);
+    connect(line_, &seriallink::ByteLine::Opened, this, &BusPoller::OnOpened);
+    connect(line_, &seriallink::ByteLine::OpenFailed, this,
+            [this](const seriallink::LineFailure& failure) { OnLineDown(FailureText(failure)); });
+    connect(line_, &seriallink::ByteLine::Lost, this, [this](const seriallink::LineFailure& failure) { OnLineDown(FailureText(failure)); });
+    seriallink::LineSettings settings;
+    settings.baudRate = config_.baud;
+    line_->Open(settings);
+}
+
+void BusPoller::OnOpened()
+{
+    if (!line_ || master_)
+        return;
+    master_ = new master::ModbusMaster(*line_, Timing(config_));
+    connect(master_, &master::ModbusMaster::Finished, this, &BusPoller::OnFinished);
+    if (lineWasUp_ || lineProblemLogged_)
+        qCInfo(lcBus, "bus %s: line open again", qUtf8Printable(PortText()));
+    else
+        qCInfo(lcBus, "bus %s: line open", qUtf8Printable(PortText()));
+    lineWasUp_ = true;
+    lineProblemLogged_ = false;
+    lastLineProblem_.clear();
+    schedule_.LineUp(Now());
+    PollNext();
+}
+
+void BusPoller::OnLineDown(const QString& why)
+{
+    if (reopenTimer_.isActive())
+        return;
+    const bool wasOpen = master_ != nullptr;
+    DropLine();
+    for (const std::size_t sensor : schedule_.LineDown())
+        emit AvailabilityChanged(static_cast<int>(sensor), false);
+    // Said once when the line goes, and again only when the reason changes,
+    // not at every attempt to open it.
+    if (wasOpen || !lineProblemLogged_ || why != lastLineProblem_) {
+        qCWarning(lcBus, "bus %s: line %s: %s; opening it again by itself", qUtf8Printable(PortText()),
+                  wasOpen ? "lost" : "cannot be opened", qUtf8Printable(why));
+        lineProblemLogged_ = true;
+        lastLineProblem_ = why;
+    }
+    // The wait grows until a sensor answers again: a server that takes the
+    // connection and drops it at once is not hammered either.
+    reopenTimer_.start(nextReopen_);
+    nextReopen_ = std::min(nextReopen_ * 2, reopen_.longest);
+}
+
+void BusPoller::DropLine()
+{
+    pollTimer_.stop();
+    if (inFlight_) {
+        busy_.End(Now());
+        inFlight_.reset();
+    }
+    // Either may be the sender of the signal that brought us here.
+    if (master_) {
+        master_->disconnect(this);
+        master_->CancelAll();
+        master_->deleteLater();
+        master_ = nullptr;
+    }
+    if (line_) {
+        line_->disconnect(this);
+        line_->Close();
+        line_->deleteLater();
+        line_ = nullptr;
+    }
+}
+
+void BusPoller::PollNext()
+{
+    if (!master_ || inFlight_)
+        return;
+    const auto now = Now();
+    const auto next = schedule_.Next(now);
+    if (!next) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(schedule_.EarliestDue() - now);
+        pollTimer_.start(std::max(wait, std::chrono::milliseconds(0)));
+        return;
+    }
+    inFlight_ = next;
+    schedule_.Started(*next, now);
+    busy_.Begin(now);
+    emit Polled(static_cast<int>(*next));
+    master_->Submit(requests_[*next]);
+}
+
+void BusPoller::OnFinished(const master::Result& result)
+{
+    if (!inFlight_)
+        return;
+    if (result.outcome == master::Outcome::LineFailed) {
+        OnLineDown(result.lineError);
+        return;
+    }
+    const std::size_t sensor = *inFlight_;
+    const int index = static_cast<int>(sensor);
+    inFlight_.reset();
+    busy_.End(Now());
+    const SensorConfig& config = config_.sensors[sensor];
+    if (result.outcome == master::Outcome::Answered) {
+        nextReopen_ = reopen_.first;
+        emit Answered(index, ReadingFrom(result.reply), result.latency);
+        const bool wasUnavailable = schedule_.State(sensor) == PollSchedule::Availability::Unavailable;
+        if (schedule_.Answered(sensor)) {
+            if (wasUnavailable)
+                qCInfo(lcBus, "sensor %s (address %d on %s) answers again", config.name.c_str(), config.address, qUtf8Printable(PortText()));
+            emit AvailabilityChanged(index, true);
+        }
+    } else {
+        emit Failed(index, result.outcome);
+        if (schedule_.Failed(sensor)) {
+            qCWarning(lcBus, "sensor %s (address %d on %s) unavailable: no values in %d polls in a row; polled less often until it answers",
+                      config.name.c_str(), config.address, qUtf8Printable(PortText()), PollSchedule::kFailuresUntilUnavailable);
+            emit AvailabilityChanged(index, false);
+        }
+    }
+    PollNext();
+}
+
+void BusPoller::ReportBusyRatio()
+{
+    emit BusyRatioMeasured(busy_.Ratio(Now()));
+}
+
+}  // namespace agent

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "agent/agent_config.h"
+#include "agent/line_busy_ratio.h"
+#include "agent/poll_schedule.h"
+#include "agent/sensor_state.h"
+#include "link/byte_line.h"
+#include "master/modbus_master.h"
+
+namespace agent {
+
+// How long a bus waits before it opens a lost line again: the first wait,
+// doubled after each failed attempt up to the longest.
+struct LineReopenDelay {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds longest{30'000};
+};
+
+// One bus: its line, opened from the configured port and opened again by
+// itself when it is lost or cannot be opened; a Modbus master on it; and the
+// poll schedule of its sensors. The master gets one request at a time, the
+// one the schedule picks when the line is free. It only ever reads.
+//
+// Sensors are named by their index in the bus's configuration.
+class BusPoller : public QObject {
+    Q_OBJECT
+public:
+    BusPoller(BusConfig config, LineReopenDelay reopen = {}, QObject* parent = nullptr);
+    ~BusPoller() override;
+
+    void Start();
+    const BusConfig& Config() const { return config_; }
+    bool LineOpen() const { return master_ != nullptr; }
+
+signals:
+    void Polled(int sensor);
+    void Answered(int sensor, const agent::SensorReading& reading, std::chrono::microseconds latency);
+    // No values came: silence after the retries, a damaged reply or an exception.
+    void Failed(int sensor, master::Outcome outcome);
+    void AvailabilityChanged(int sensor, bool available);
+    // The share of the line's time in use over the last seconds, now and then.
+    void BusyRatioMeasured(double ratio);
+
+private:
+    void OpenLine();
+    void OnOpened();
+    void OnLineDown(const QString& why);
+    void DropLine();
+    void PollNext();
+    void OnFinished(const master::Result& result);
+    void ReportBusyRatio();
+    QString PortText() const;
+
+    BusConfig config_;
+    LineReopenDelay reopen_;
+    std::chrono::milliseconds nextReopen_;
+    PollSchedule schedule_;
+    LineBusyRatio busy_;
+    std::vector<master::Request> requests_;
+
+    seriallink::ByteLine* line_ = nullptr;
+    master::ModbusMaster* master_ = nullptr;
+    std::optional<std::size_t> inFlight_;
+    bool lineWasUp_ = false;
+    bool lineProblemLogged_ = false;
+    QString lastLineProblem_;
+
+    QTimer pollTimer_;
+    QTimer reopenTimer_;
+    QTimer busyTimer_;
+};
+
+}  // namespace agent

@@ -1,0 +1,60 @@
+#include "agent/sensor_csv_files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include "recording/csv_record.h"
+#include "sensor/measured_quantities.h"
+
+Q_LOGGING_CATEGORY(lcCsv, "pv28d4n.agent.csv")
+
+namespace agent {
+
+SensorCsvFiles::SensorCsvFiles(QObject* parent) : QObject(parent) {}
+
+SensorCsvFiles::~SensorCsvFiles() = default;
+
+bool SensorCsvFiles::Start(const QString& folder, const std::vector<std::string>& sensorNames, const QDateTime& now, std::string* error)
+{
+    const QString stamp = now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (const std::string& name : sensorNames) {
+        const QString base = QDir(folder).filePath(QStringLiteral("%1-%2").arg(QString::fromStdString(name), stamp));
+        QString path = base + QStringLiteral(".csv");
+        for (int n = 2; QFileInfo::exists(path); ++n)
+            path = QStringLiteral("%1-%2.csv").arg(base).arg(n);
+        auto file = std::make_unique<recording::RecordFile>();
+        if (const auto problem = file->Start(path, recording::CsvHeader())) {
+            *error = "cannot write " + path.toStdString() + ": " + problem->toStdString();
+            files_.clear();
+            return false;
+        }
+        connect(file.get(), &recording::RecordFile::Failed, this, [path](const QString& reason) {
+            qCCritical(lcCsv, "CSV file %s closed: %s", qUtf8Printable(path), qUtf8Printable(reason));
+        });
+        files_[name].file = std::move(file);
+    }
+    return true;
+}
+
+void SensorCsvFiles::CountPoll(const std::string& sensorName)
+{
+    const auto found = files_.find(sensorName);
+    if (found != files_.end())
+        ++found->second.polls;
+}
+
+void SensorCsvFiles::Record(const std::string& sensorName, const SensorReading& reading)
+{
+    const auto found = files_.find(sensorName);
+    if (found == files_.end() || !found->second.file->Active())
+        return;
+    sensor::MeasuredSample sample;
+    sample.time = reading.time;
+    sample.pollCount = QString::number(found->second.polls);
+    for (int i = 0; i < kPublishedValueCount; ++i)
+        sample.raw[static_cast<std::size_t>(i)] = reading.registers[static_cast<std::size_t>(i)];
+    found->second.file->Append(recording::CsvRow(sample));
+}
+
+}  // namespace agent

@@ -1,0 +1,329 @@
+// pv28d4n-agent running as a service would: simulated sensors on a pty and
+// over TCP, a real mosquitto broker, the metrics scraped and checked by
+// promtool; a reload with a bad file and with a good one; SIGTERM.
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+#include "mosquitto_broker.h"
+#include "sim_process.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A port nobody listens on now, for the agent's metrics.
+int FreePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+QByteArray Scrape(int port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray response;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        response += socket.readAll();
+    response += socket.readAll();
+    const qsizetype bodyStart = response.indexOf("\r\n\r\n");
+    return bodyStart < 0 ? QByteArray() : response.mid(bodyStart + 4);
+}
+
+// The value of `name` for the sensor, or NaN when it is not there.
+double Sample(const QByteArray& text, const QString& name, const QString& sensor)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        const QString sample = QString::fromUtf8(line);
+        if (sample.startsWith(name + '{') && sample.contains(QStringLiteral("sensor=\"%1\"").arg(sensor)))
+            return sample.section(' ', -1).toDouble();
+    }
+    return std::nan("");
+}
+
+QString PromtoolFindings(const QByteArray& text)
+{
+    QProcess promtool;
+    promtool.setProcessChannelMode(QProcess::MergedChannels);
+    promtool.start("promtool", {"check", "metrics"});
+    if (!promtool.waitForStarted())
+        return "promtool is missing: scripts/install-deps installs it";
+    promtool.write(text);
+    promtool.closeWriteChannel();
+    if (!promtool.waitForFinished(60000))
+        return "promtool did not finish";
+    const QString findings = QString::fromUtf8(promtool.readAll()).trimmed();
+    return promtool.exitCode() == 0 ? findings : "exit " + QString::number(promtool.exitCode()) + ": " + findings;
+}
+
+// systemd's end of the notify socket: a datagram socket the agent is told of
+// through NOTIFY_SOCKET.
+class NotifySocket {
+public:
+    explicit NotifySocket(const QString& path) : path_(path)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), std::min<std::size_t>(name.size(), sizeof address.sun_path - 1));
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Ok() const { return fd_ >= 0; }
+    const QString& Path() const { return path_; }
+
+    // Every message so far, in order.
+    const QStringList& Messages()
+    {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;)
+            messages_.append(QString::fromUtf8(buffer, n));
+        return messages_;
+    }
+    int Count(const QString& message) { return static_cast<int>(Messages().count(message)); }
+    int CountStartingWith(const QString& start)
+    {
+        return static_cast<int>(std::count_if(Messages().begin(), Messages().end(), [&](const QString& m) { return m.startsWith(start); }));
+    }
+
+private:
+    QString path_;
+    int fd_ = -1;
+    QStringList messages_;
+};
+
+// The agent as a child process, its log kept.
+class AgentProcess {
+public:
+    ~AgentProcess()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+
+    bool Start(const QString& config, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { log_ += QString::fromUtf8(process_.readAllStandardError()); });
+        process_.start(QStringLiteral(PV28D4N_AGENT_PATH), {"--config", config});
+        return process_.waitForStarted(10000);
+    }
+
+    void Signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
+    bool Running() const { return process_.state() == QProcess::Running; }
+    int Count(const QString& text) const { return static_cast<int>(log_.count(text)); }
+
+    // The exit code, or -1 when it did not end normally.
+    int WaitForExit()
+    {
+        if (!process_.waitForFinished(20000) || process_.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process_.exitCode();
+    }
+
+    const QString& Log() const { return log_; }
+
+private:
+    QProcess process_;
+    QString log_;
+};
+
+// `interval` for the answering sensors; the silent one is tried every 0.1 s.
+QByteArray Config(int brokerPort, int metricsPort, const QString& serialPort, const QString& serverPort, int interval,
+                  const QByteArray& extraSensor = {})
+{
+    return QStringLiteral("[mqtt]\nhost = \"127.0.0.1\"\nport = %1\n"
+                          "[metrics]\nlisten = \"127.0.0.1:%2\"\n"
+                          "[[bus]]\nport = \"%3\"\ntimeout_ms = 100\nretries = 0\n"
+                          "[[bus.sensor]]\naddress = 1\nname = \"hall-north\"\ninterval_ms = %5\n"
+                          "[[bus.sensor]]\naddress = 2\nname = \"hall-silent\"\ninterval_ms = 100\n"
+                          "[[bus]]\nport = \"%4\"\n"
+                          "[[bus.sensor]]\naddress = 5\nname = \"roof\"\ninterval_ms = %5\n")
+               .arg(brokerPort)
+               .arg(metricsPort)
+               .arg(serialPort, serverPort)
+               .arg(interval)
+               .toUtf8()
+        + extraSensor;
+}
+
+}  // namespace
+
+class AgentRunTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    MosquittoBroker broker_;
+    SimProcess serialSim_;
+    SimProcess serverSim_;
+    int metricsPort_ = 0;
+
+    QString WriteConfig(const QByteArray& text)
+    {
+        QFile file(dir_.filePath("agent.toml"));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(file.fileName()));
+        file.write(text);
+        return file.fileName();
+    }
+
+    QByteArray GoodConfig(int interval, const QByteArray& extraSensor = {})
+    {
+        return Config(broker_.Port(), metricsPort_, serialSim_.ptyPath(), serverSim_.lineAddress(), interval, extraSensor);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        QVERIFY2(broker_.Start(), qPrintable(broker_.Log()));
+        // Nothing answers at address 2 on the pty's bus.
+        QVERIFY2(serialSim_.startServing({"--address", "1"}), qPrintable(serialSim_.problem()));
+        QVERIFY2(serverSim_.startServing({"--address", "5"}, SimProcess::Line::Tcp), qPrintable(serverSim_.problem()));
+    }
+
+    void init() { metricsPort_ = FreePort(); }
+
+    void publishesServesAndSaysOfflineOnStop()
+    {
+        MqttSubscriber subscriber(broker_.Port());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.Ready(), kWaitMs);
+        AgentProcess agent;
+        // One poll in the test's time: the simulators' values do not drift
+        // away from their start between the state and the scrape.
+        QVERIFY(agent.Start(WriteConfig(GoodConfig(600'000))));
+
+        QVERIFY2(subscriber.WaitFor("pv28d4n/agent/status", "online"), qPrintable(agent.Log()));
+        for (const char* sensor : {"hall-north", "roof"}) {
+            QVERIFY2(subscriber.WaitFor(QStringLiteral("pv28d4n/%1/availability").arg(sensor), "online"), qPrintable(agent.Log()));
+            // Retained: a subscriber that comes later gets it at once.
+            MqttSubscriber later(broker_.Port());
+            QTRY_VERIFY_WITH_TIMEOUT(later.Ready(), kWaitMs);
+            const auto state = later.WaitFor(QStringLiteral("pv28d4n/%1/state").arg(sensor));
+            QVERIFY(state && state->retained);
+            const QJsonObject values = QJsonDocument::fromJson(state->payload).object();
+            QCOMPARE(values["temperature"].toDouble(), 25.0);
+            QCOMPARE(values["humidity"].toDouble(), 60.0);
+            QCOMPARE(values["illuminance"].toDouble(), 1000.0);
+            QCOMPARE(values["co2"].toDouble(), 400.0);
+            QCOMPARE(values["pressure"].toDouble(), 100.0);
+            QVERIFY(subscriber.WaitFor(QStringLiteral("homeassistant/sensor/pv28d4n_%1/co2/config").arg(sensor)));
+        }
+        QVERIFY(subscriber.WaitFor("pv28d4n/hall-silent/availability", "offline"));
+
+        // The silent sensor's timeouts and its "up" of 0 come after its third try.
+        QByteArray metrics;
+        QTRY_VERIFY_WITH_TIMEOUT((metrics = Scrape(metricsPort_), Sample(metrics, "pv28d4n_timeouts_total", "hall-silent") >= 3), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT((metrics = Scrape(metricsPort_), Sample(metrics, "pv28d4n_up", "hall-silent") == 0), kWaitMs);
+        const QString findings = PromtoolFindings(metrics);
+        QVERIFY2(findings.isEmpty(), qPrintable(findings));
+        QCOMPARE(Sample(metrics, "pv28d4n_up", "hall-north"), 1.0);
+        QCOMPARE(Sample(metrics, "pv28d4n_temperature_celsius", "roof"), 25.0);
+        QCOMPARE(Sample(metrics, "pv28d4n_pressure_pascals", "roof"), 100000.0);
+        QCOMPARE(Sample(metrics, "pv28d4n_co2_ppm", "hall-north"), 400.0);
+        QCOMPARE(Sample(metrics, "pv28d4n_replies_total", "hall-north"), 1.0);
+        QCOMPARE(Sample(metrics, "pv28d4n_polls_total", "hall-north"), 1.0);
+        QCOMPARE(Sample(metrics, "pv28d4n_reply_latency_seconds_count", "hall-north"), 1.0);
+        QCOMPARE(Sample(metrics, "pv28d4n_replies_total", "hall-silent"), 0.0);
+        QVERIFY(metrics.contains("pv28d4n_bus_busy_ratio{bus=\"" + serverSim_.lineAddress().toUtf8() + "\"}"));
+        QTRY_VERIFY_WITH_TIMEOUT(agent.Log().contains("hall-silent (address 2"), kWaitMs);
+
+        agent.Signal(SIGTERM);
+        QCOMPARE(agent.WaitForExit(), 0);
+        QVERIFY(subscriber.WaitFor("pv28d4n/agent/status", "offline"));
+        QVERIFY(subscriber.WaitFor("pv28d4n/hall-north/availability", "offline"));
+        QVERIFY(subscriber.WaitFor("pv28d4n/roof/availability", "offline"));
+    }
+
+    void reloadRefusesABadFileAndTakesAGoodOne()
+    {
+        MqttSubscriber subscriber(broker_.Port());
+        QTRY_VERIFY_WITH_TIMEOUT(subscriber.Ready(), kWaitMs);
+        AgentProcess agent;
+        const QString config = WriteConfig(GoodConfig(100));
+        QVERIFY(agent.Start(config));
+        QVERIFY2(subscriber.WaitFor("pv28d4n/roof/availability", "online"), qPrintable(agent.Log()));
+
+        WriteConfig(GoodConfig(100) + "[[bus.sensor]]\naddress = 5\nname = \"roof\"\n");
+        agent.Signal(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.Count("refused") == 1, kWaitMs);
+        QVERIFY2(agent.Log().contains("agent.toml:25:11: address 5 is already used on this bus (line 20)"), qPrintable(agent.Log()));
+        // Still polling with the configuration before.
+        const double polls = Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof");
+        QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof") > polls, kWaitMs);
+        QVERIFY(agent.Running());
+
+        WriteConfig(GoodConfig(100, "[[bus.sensor]]\naddress = 1\nname = \"roof-2\"\ninterval_ms = 200\n"));
+        agent.Signal(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.Count("reloaded") == 1, kWaitMs);
+        // The sensor at address 1 behind the server does not answer: the new
+        // sensor is announced and said to be offline; the others poll on.
+        QVERIFY(subscriber.WaitFor("homeassistant/sensor/pv28d4n_roof-2/temperature/config"));
+        QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_timeouts_total", "roof-2") >= 1, kWaitMs);
+        const double roofPolls = Sample(Scrape(metricsPort_), "pv28d4n_replies_total", "roof");
+        QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_replies_total", "roof") > roofPolls, kWaitMs);
+
+        agent.Signal(SIGINT);
+        QCOMPARE(agent.WaitForExit(), 0);
+    }
+
+    void tellsSystemdHowItIs()
+    {
+        NotifySocket systemd(dir_.filePath("notify"));
+        QVERIFY(systemd.Ok());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("NOTIFY_SOCKET", systemd.Path());
+        environment.insert("WATCHDOG_USEC", "200000");
+        AgentProcess agent;
+        QVERIFY(agent.Start(WriteConfig(GoodConfig(100)), environment));
+
+        QTRY_VERIFY_WITH_TIMEOUT(systemd.CountStartingWith("READY=1\nSTATUS=2 buses, 3 sensors") == 1, kWaitMs);
+        // Pinged at half the watchdog's time while all is well.
+        QTRY_VERIFY_WITH_TIMEOUT(systemd.Count("WATCHDOG=1") >= 3, kWaitMs);
+
+        agent.Signal(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(systemd.CountStartingWith("READY=1") == 2, kWaitMs);
+        const QStringList messages = systemd.Messages();
+        const qsizetype reloading = messages.indexOf("RELOADING=1");
+        QVERIFY2(reloading > 0, qPrintable(messages.join(' ')));
+        QVERIFY(messages.indexOf(QRegularExpression("READY=1.*", QRegularExpression::DotMatchesEverythingOption), reloading) > reloading);
+
+        agent.Signal(SIGTERM);
+        QCOMPARE(agent.WaitForExit(), 0);
+        QCOMPARE(systemd.Count("STOPPING=1"), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentRunTest)
+#include "agent_run_test.moc"

@@ -1,0 +1,199 @@
+// One bus's poller against the simulated sensor on a pty and over TCP: values
+// come in, a silent sensor is marked unavailable while the other keeps being
+// polled, a sensor that stops and starts answering goes and comes back, and a
+// lost line (a dropped connection, a pty that vanishes) is opened again.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "agent/bus_poller.h"
+#include "sim_process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+agent::BusConfig Bus(const QString& port, std::vector<agent::SensorConfig> sensors)
+{
+    agent::BusConfig bus;
+    bus.port = port.toStdString();
+    const auto parsed = agent::ParseBusPort(bus.port);
+    if (parsed.lineAddress)
+        bus.lineAddress = *parsed.lineAddress;
+    // Short waits keep the test quick; nothing here depends on them.
+    bus.timeoutMs = 100;
+    bus.retries = 0;
+    bus.sensors = std::move(sensors);
+    return bus;
+}
+
+// What a poller reported, per sensor.
+struct Record {
+    std::map<int, int> polls;
+    std::map<int, int> answers;
+    std::map<int, int> failures;
+    std::map<int, bool> available;
+    std::map<int, int> availabilityChanges;
+    std::map<int, int> failuresAtLastChange;
+    std::optional<agent::SensorReading> firstReading;
+    std::vector<double> busyRatios;
+
+    void Watch(agent::BusPoller& poller)
+    {
+        QObject::connect(&poller, &agent::BusPoller::Polled, [this](int sensor) { ++polls[sensor]; });
+        QObject::connect(&poller, &agent::BusPoller::Answered, [this](int sensor, const agent::SensorReading& reading, std::chrono::microseconds) {
+            ++answers[sensor];
+            if (!firstReading)
+                firstReading = reading;
+        });
+        QObject::connect(&poller, &agent::BusPoller::Failed, [this](int sensor, master::Outcome) { ++failures[sensor]; });
+        QObject::connect(&poller, &agent::BusPoller::AvailabilityChanged, [this](int sensor, bool up) {
+            available[sensor] = up;
+            ++availabilityChanges[sensor];
+            failuresAtLastChange[sensor] = Count(failures, sensor);
+        });
+        QObject::connect(&poller, &agent::BusPoller::BusyRatioMeasured, [this](double ratio) { busyRatios.push_back(ratio); });
+    }
+
+    bool Available(int sensor) const
+    {
+        const auto found = available.find(sensor);
+        return found != available.end() && found->second;
+    }
+    bool Unavailable(int sensor) const
+    {
+        const auto found = available.find(sensor);
+        return found != available.end() && !found->second;
+    }
+    static int Count(const std::map<int, int>& counts, int sensor)
+    {
+        const auto found = counts.find(sensor);
+        return found == counts.end() ? 0 : found->second;
+    }
+    int Answers(int sensor) const { return Count(answers, sensor); }
+};
+
+const agent::LineReopenDelay kQuickReopen{100ms, 400ms};
+
+}  // namespace
+
+class BusPollerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pollsTheSimulatedSensor_data()
+    {
+        QTest::addColumn<bool>("tcp");
+        QTest::newRow("pty") << false;
+        QTest::newRow("tcp") << true;
+    }
+
+    void pollsTheSimulatedSensor()
+    {
+        QFETCH(bool, tcp);
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "3"}, tcp ? SimProcess::Line::Tcp : SimProcess::Line::Pty), qPrintable(sim.problem()));
+        agent::BusPoller poller(Bus(sim.lineAddress(), {{3, "hall", 50}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 5, kWaitMs);
+        QVERIFY(record.Available(0));
+        QCOMPARE(record.availabilityChanges[0], 1);
+        QCOMPARE(Record::Count(record.failures, 0), 0);
+        // The simulator's values before they start to drift.
+        const QStringList texts{"25.00", "60.00", "1000", "400", "100.00"};
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(agent::ValueText(*record.firstReading, i), texts[i]);
+        QTRY_VERIFY_WITH_TIMEOUT(!record.busyRatios.empty(), kWaitMs);
+        QVERIFY(record.busyRatios.back() > 0.0 && record.busyRatios.back() <= 1.0);
+    }
+
+    void aSilentSensorGoesUnavailableAndTheOtherKeepsItsPolls()
+    {
+        // Nothing answers at address 2 on this line.
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "1"}), qPrintable(sim.problem()));
+        agent::BusPoller poller(Bus(sim.ptyPath(), {{1, "answering", 50}, {2, "silent", 50}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(1), kWaitMs);
+        QCOMPARE(record.failuresAtLastChange[1], agent::PollSchedule::kFailuresUntilUnavailable);
+        const int answersThen = record.Answers(0);
+        const int silentPollsThen = record.polls[1];
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= answersThen + 40, kWaitMs);
+        // Backed off, doubling from 0.1 s: a handful of tries however long the
+        // forty good polls take (within the wait).
+        QVERIFY2(record.polls[1] - silentPollsThen <= 8, qPrintable(QString::number(record.polls[1] - silentPollsThen)));
+        QVERIFY(record.Available(0));
+        QCOMPARE(record.availabilityChanges[0], 1);
+        QCOMPARE(Record::Count(record.failures, 0), 0);
+    }
+
+    void aSensorThatStopsAnsweringComesBack()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "1"}, SimProcess::Line::Tcp), qPrintable(sim.problem()));
+        agent::BusPoller poller(Bus(sim.lineAddress(), {{1, "hall", 50}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
+        sim.pause();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+        sim.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
+        QCOMPARE(record.availabilityChanges[0], 3);
+    }
+
+    void opensADroppedConnectionAgain()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "1", "--drop-connection-after", "5"}, SimProcess::Line::Tcp), qPrintable(sim.problem()));
+        agent::BusPoller poller(Bus(sim.lineAddress(), {{1, "hall", 20}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        // Three connections' worth of replies: the sensor went with each
+        // dropped connection and came back with the next one.
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 15, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
+        QVERIFY2(record.availabilityChanges[0] >= 5, qPrintable(QString::number(record.availabilityChanges[0])));
+    }
+
+    void opensAPtyAgainThatVanished()
+    {
+        // The test points a link at the simulator's pty, as udev points a
+        // by-id name at whatever ttyUSB an adapter got when it came back.
+        QTemporaryDir dir;
+        const QString link = dir.filePath("bus-adapter");
+        auto first = std::make_unique<SimProcess>();
+        QVERIFY2(first->startServing({"--address", "1"}), qPrintable(first->problem()));
+        QVERIFY(QFile::link(first->ptyPath(), link));
+        agent::BusPoller poller(Bus(link, {{1, "hall", 50}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 3, kWaitMs);
+
+        first.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!poller.LineOpen(), kWaitMs);
+
+        SimProcess second;
+        QVERIFY2(second.startServing({"--address", "1"}), qPrintable(second.problem()));
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.ptyPath(), link));
+        const int answersBefore = record.Answers(0);
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= answersBefore + 3, kWaitMs);
+        QVERIFY(record.Available(0));
+        QVERIFY(poller.LineOpen());
+    }
+};
+
+QTEST_GUILESS_MAIN(BusPollerTest)
+#include "bus_poller_test.moc"
