@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <utility>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -225,7 +226,9 @@ private slots:
         QVERIFY(agent.Start(WriteConfig(GoodConfig(600'000))));
 
         QVERIFY2(subscriber.WaitFor("pv28d4n/agent/status", "online"), qPrintable(agent.Log()));
-        for (const char* sensor : {"hall-north", "roof"}) {
+        // A simulated sensor at address A starts each value A - 1 steps above
+        // the first sensor's: hall-north is at 1, roof at 5.
+        for (const auto& [sensor, step] : {std::pair{"hall-north", 0}, std::pair{"roof", 4}}) {
             QVERIFY2(subscriber.WaitFor(QStringLiteral("pv28d4n/%1/availability").arg(sensor), "online"), qPrintable(agent.Log()));
             // Retained: a subscriber that comes later gets it at once.
             MqttSubscriber later(broker_.Port());
@@ -233,11 +236,11 @@ private slots:
             const auto state = later.WaitFor(QStringLiteral("pv28d4n/%1/state").arg(sensor));
             QVERIFY(state && state->retained);
             const QJsonObject values = QJsonDocument::fromJson(state->payload).object();
-            QCOMPARE(values["temperature"].toDouble(), 25.0);
-            QCOMPARE(values["humidity"].toDouble(), 60.0);
-            QCOMPARE(values["illuminance"].toDouble(), 1000.0);
-            QCOMPARE(values["co2"].toDouble(), 400.0);
-            QCOMPARE(values["pressure"].toDouble(), 100.0);
+            QCOMPARE(values["temperature"].toDouble(), 25.0 + step * 0.01);
+            QCOMPARE(values["humidity"].toDouble(), 60.0 + step * 0.01);
+            QCOMPARE(values["illuminance"].toDouble(), 1000.0 + step * 10);
+            QCOMPARE(values["co2"].toDouble(), 400.0 + step);
+            QCOMPARE(values["pressure"].toDouble(), 100.0 + step * 0.01);
             QVERIFY(subscriber.WaitFor(QStringLiteral("homeassistant/sensor/pv28d4n_%1/co2/config").arg(sensor)));
         }
         QVERIFY(subscriber.WaitFor("pv28d4n/hall-silent/availability", "offline"));
@@ -249,8 +252,8 @@ private slots:
         const QString findings = PromtoolFindings(metrics);
         QVERIFY2(findings.isEmpty(), qPrintable(findings));
         QCOMPARE(Sample(metrics, "pv28d4n_up", "hall-north"), 1.0);
-        QCOMPARE(Sample(metrics, "pv28d4n_temperature_celsius", "roof"), 25.0);
-        QCOMPARE(Sample(metrics, "pv28d4n_pressure_pascals", "roof"), 100000.0);
+        QCOMPARE(Sample(metrics, "pv28d4n_temperature_celsius", "roof"), 25.04);
+        QCOMPARE(Sample(metrics, "pv28d4n_pressure_pascals", "roof"), 100040.0);
         QCOMPARE(Sample(metrics, "pv28d4n_co2_ppm", "hall-north"), 400.0);
         QCOMPARE(Sample(metrics, "pv28d4n_replies_total", "hall-north"), 1.0);
         QCOMPARE(Sample(metrics, "pv28d4n_polls_total", "hall-north"), 1.0);

@@ -104,8 +104,9 @@ private slots:
         QVERIFY(record.Available(0));
         QCOMPARE(record.availabilityChanges[0], 1);
         QCOMPARE(Record::Count(record.failures, 0), 0);
-        // The simulator's values before they start to drift.
-        const QStringList texts{"25.00", "60.00", "1000", "400", "100.00"};
+        // The simulator's values at address 3 before they start to drift:
+        // each start value two steps up.
+        const QStringList texts{"25.02", "60.02", "1020", "402", "100.02"};
         for (int i = 0; i < texts.size(); ++i)
             QCOMPARE(agent::ValueText(*record.firstReading, i), texts[i]);
         QTRY_VERIFY_WITH_TIMEOUT(!record.busyRatios.empty(), kWaitMs);
