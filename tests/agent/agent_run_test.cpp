@@ -5,8 +5,6 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <utility>
@@ -20,61 +18,13 @@
 #include <csignal>
 #include <cstring>
 
+#include "agent_process.h"
 #include "mosquitto_broker.h"
 #include "sim_process.h"
 
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-// A port nobody listens on now, for the agent's metrics.
-int FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-QByteArray Scrape(int port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    if (!socket.waitForConnected(10000))
-        return {};
-    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray response;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
-        response += socket.readAll();
-    response += socket.readAll();
-    const qsizetype bodyStart = response.indexOf("\r\n\r\n");
-    return bodyStart < 0 ? QByteArray() : response.mid(bodyStart + 4);
-}
-
-// The value of `name` for the sensor, or NaN when it is not there.
-double Sample(const QByteArray& text, const QString& name, const QString& sensor)
-{
-    for (const QByteArray& line : text.split('\n')) {
-        const QString sample = QString::fromUtf8(line);
-        if (sample.startsWith(name + '{') && sample.contains(QStringLiteral("sensor=\"%1\"").arg(sensor)))
-            return sample.section(' ', -1).toDouble();
-    }
-    return std::nan("");
-}
-
-QString PromtoolFindings(const QByteArray& text)
-{
-    QProcess promtool;
-    promtool.setProcessChannelMode(QProcess::MergedChannels);
-    promtool.start("promtool", {"check", "metrics"});
-    if (!promtool.waitForStarted())
-        return "promtool is missing: scripts/install-deps installs it";
-    promtool.write(text);
-    promtool.closeWriteChannel();
-    if (!promtool.waitForFinished(60000))
-        return "promtool did not finish";
-    const QString findings = QString::fromUtf8(promtool.readAll()).trimmed();
-    return promtool.exitCode() == 0 ? findings : "exit " + QString::number(promtool.exitCode()) + ": " + findings;
-}
 
 // systemd's end of the notify socket: a datagram socket the agent is told of
 // through NOTIFY_SOCKET.
@@ -118,45 +68,6 @@ private:
     QString path_;
     int fd_ = -1;
     QStringList messages_;
-};
-
-// The agent as a child process, its log kept.
-class AgentProcess {
-public:
-    ~AgentProcess()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-
-    bool Start(const QString& config, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-    {
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        QObject::connect(&process_, &QProcess::readyReadStandardError, [this] { log_ += QString::fromUtf8(process_.readAllStandardError()); });
-        process_.start(QStringLiteral(PV28D4N_AGENT_PATH), {"--config", config});
-        return process_.waitForStarted(10000);
-    }
-
-    void Signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
-    bool Running() const { return process_.state() == QProcess::Running; }
-    int Count(const QString& text) const { return static_cast<int>(log_.count(text)); }
-
-    // The exit code, or -1 when it did not end normally.
-    int WaitForExit()
-    {
-        if (!process_.waitForFinished(20000) || process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
-    }
-
-    const QString& Log() const { return log_; }
-
-private:
-    QProcess process_;
-    QString log_;
 };
 
 // `interval` for the answering sensors; the silent one is tried every 0.1 s.

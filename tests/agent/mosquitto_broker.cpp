@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <mosquitto.h>
 #include <pwd.h>
@@ -39,6 +40,20 @@ MosquittoBroker::MosquittoBroker(QString listenerLines, QString generalLines)
     if (!generalLines_.contains(QStringLiteral("allow_anonymous")))
         generalLines_ += QStringLiteral("\nallow_anonymous true\n");
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(LogPath(), QIODevice::Append);
+}
+
+QString MosquittoBroker::LogPath() const
+{
+    return dir_.filePath(QStringLiteral("mosquitto.log"));
+}
+
+QString MosquittoBroker::LogSince(qint64 offset) const
+{
+    QFile log(LogPath());
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset))
+        return {};
+    return QString::fromUtf8(log.readAll());
 }
 
 MosquittoBroker::~MosquittoBroker()
@@ -72,17 +87,17 @@ bool MosquittoBroker::StartOn(int port)
                      .toUtf8());
     config.close();
 
-    // Its log on standard error is not buffered: "running" comes when it listens.
+    // Its log goes to a file, not a pipe: a test that waits on a subscriber
+    // runs no event loop to empty a pipe, and a full pipe stalls the broker.
+    // The log is not buffered: "running" comes when it listens.
+    const qint64 logStart = QFileInfo(LogPath()).size();
     process_.start(QStringLiteral("/usr/sbin/mosquitto"), {QStringLiteral("-c"), configPath});
-    QString output;
     QDeadlineTimer deadline(kStartWaitMs);
-    while (!deadline.hasExpired() && !output.contains(QStringLiteral(" running"))) {
-        if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning)
+    while (!deadline.hasExpired() && !LogSince(logStart).contains(QStringLiteral(" running"))) {
+        if (process_.waitForFinished(100) || process_.state() == QProcess::NotRunning)
             break;
-        output += QString::fromUtf8(process_.readAll());
     }
-    log_ += output;
-    if (output.contains(QStringLiteral(" running"))) {
+    if (LogSince(logStart).contains(QStringLiteral(" running"))) {
         port_ = port;
         return true;
     }
@@ -104,8 +119,9 @@ void MosquittoBroker::Stop()
         process_.kill();
         process_.waitForFinished();
     }
-    log_ += QString::fromUtf8(process_.readAll());
-    log_ += QStringLiteral("-- stopped --\n");
+    QFile log(LogPath());
+    if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+        log.write("-- stopped --\n");
 }
 
 struct MqttSubscriber::State {

@@ -17,17 +17,18 @@ public:
     void Stop();
 
     int Port() const { return port_; }
-    QString Log() const { return log_; }
+    QString Log() const { return LogSince(0); }
     QString Folder() const { return dir_.path(); }
 
 private:
     bool StartOn(int port);
+    QString LogPath() const;
+    QString LogSince(qint64 offset) const;
 
     QString listenerLines_;
     QString generalLines_;
     QTemporaryDir dir_;
     QProcess process_;
-    QString log_;
     int port_ = 0;
 };
 
