@@ -19,6 +19,7 @@ namespace {
 constexpr int kWaitMs = 30000;
 // A sensor that does not answer is tried again after a minute at most.
 constexpr int kBackOffWaitMs = 120000;
+
 // What the simulated sensor at `address` holds with --no-drift: each start
 // value A - 1 steps up, as the state and the gauges scale them.
 struct HeldValues {
