@@ -213,7 +213,11 @@ void BusPoller::PollNext()
     schedule_.Started(*next, now);
     busy_.Begin(now);
     emit Polled(static_cast<int>(*next));
-    master_->Submit(requests_[*next]);
+    // A sensor that is known not to answer gets one try a poll: its retries
+    // would take line time from the sensors that do answer.
+    master::Request request = requests_[*next];
+    request.once = schedule_.State(*next) == PollSchedule::Availability::Unavailable;
+    master_->Submit(request);
 }
 
 void BusPoller::OnFinished(const master::Result& result)
