@@ -71,15 +71,6 @@ private:
     MosquittoBroker broker_;
     int metricsPort_ = 0;
 
-    QString WriteConfig(const QByteArray& text)
-    {
-        QFile file(dir_.filePath("agent.toml"));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(file.fileName()));
-        file.write(text);
-        return file.fileName();
-    }
-
 private slots:
     void initTestCase()
     {
@@ -100,7 +91,7 @@ private slots:
         AgentProcess agent;
         // 32 polls every 8 s on each line: a fraction of what it carries.
         const QList<int> addresses = AddressRange(1, 32);
-        QVERIFY(agent.Start(WriteConfig(BrokerAndMetrics(broker_.Port(), metricsPort_) + BusSection(ptyBus.ptyPath(), "pty", addresses, 8000)
+        QVERIFY(agent.Start(WriteConfig(dir_, BrokerAndMetrics(broker_.Port(), metricsPort_) + BusSection(ptyBus.ptyPath(), "pty", addresses, 8000)
                                         + BusSection(tcpBus.lineAddress(), "tcp", addresses, 8000))));
 
         for (const QString bus : {"pty", "tcp"}) {
@@ -165,7 +156,7 @@ private slots:
         MqttSubscriber subscriber(broker_.Port());
         QTRY_VERIFY_WITH_TIMEOUT(subscriber.Ready(), kWaitMs);
         AgentProcess agent;
-        QVERIFY(agent.Start(WriteConfig(BrokerAndMetrics(broker_.Port(), metricsPort_)
+        QVERIFY(agent.Start(WriteConfig(dir_, BrokerAndMetrics(broker_.Port(), metricsPort_)
                                         + BusSection(silenced->lineAddress(), "hall", AddressRange(1, 32), 4000))));
 
         const QString silent = SensorName("hall", 7);

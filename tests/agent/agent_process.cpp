@@ -1,5 +1,6 @@
 #include "agent_process.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -11,6 +12,15 @@ int FreePort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
+}
+
+QString WriteConfig(const QTemporaryDir& folder, const QByteArray& text)
+{
+    QFile file(folder.filePath("agent.toml"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(file.fileName()));
+    file.write(text);
+    return file.fileName();
 }
 
 QByteArray Scrape(int port)

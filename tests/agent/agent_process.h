@@ -6,12 +6,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/types.h>
 
 // A port nobody listens on now, for the agent's metrics.
 int FreePort();
+
+// Writes `text` as agent.toml in `folder` (over the one before) and returns its path.
+QString WriteConfig(const QTemporaryDir& folder, const QByteArray& text);
 
 // The body of GET /metrics, empty when nothing answered.
 QByteArray Scrape(int port);

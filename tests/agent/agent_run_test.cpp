@@ -101,15 +101,6 @@ private:
     SimProcess serverSim_;
     int metricsPort_ = 0;
 
-    QString WriteConfig(const QByteArray& text)
-    {
-        QFile file(dir_.filePath("agent.toml"));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(file.fileName()));
-        file.write(text);
-        return file.fileName();
-    }
-
     QByteArray GoodConfig(int interval, const QByteArray& extraSensor = {})
     {
         return Config(broker_.Port(), metricsPort_, serialSim_.ptyPath(), serverSim_.lineAddress(), interval, extraSensor);
@@ -134,7 +125,7 @@ private slots:
         AgentProcess agent;
         // One poll in the test's time: the simulators' values do not drift
         // away from their start between the state and the scrape.
-        QVERIFY(agent.Start(WriteConfig(GoodConfig(600'000))));
+        QVERIFY(agent.Start(WriteConfig(dir_, GoodConfig(600'000))));
 
         QVERIFY2(subscriber.WaitFor("pv28d4n/agent/status", "online"), qPrintable(agent.Log()));
         // A simulated sensor at address A starts each value A - 1 steps above
@@ -185,11 +176,11 @@ private slots:
         MqttSubscriber subscriber(broker_.Port());
         QTRY_VERIFY_WITH_TIMEOUT(subscriber.Ready(), kWaitMs);
         AgentProcess agent;
-        const QString config = WriteConfig(GoodConfig(100));
+        const QString config = WriteConfig(dir_, GoodConfig(100));
         QVERIFY(agent.Start(config));
         QVERIFY2(subscriber.WaitFor("pv28d4n/roof/availability", "online"), qPrintable(agent.Log()));
 
-        WriteConfig(GoodConfig(100) + "[[bus.sensor]]\naddress = 5\nname = \"roof\"\n");
+        WriteConfig(dir_, GoodConfig(100) + "[[bus.sensor]]\naddress = 5\nname = \"roof\"\n");
         agent.Signal(SIGHUP);
         QTRY_VERIFY_WITH_TIMEOUT(agent.Count("refused") == 1, kWaitMs);
         QVERIFY2(agent.Log().contains("agent.toml:25:11: address 5 is already used on this bus (line 20)"), qPrintable(agent.Log()));
@@ -198,7 +189,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof") > polls, kWaitMs);
         QVERIFY(agent.Running());
 
-        WriteConfig(GoodConfig(100, "[[bus.sensor]]\naddress = 1\nname = \"roof-2\"\ninterval_ms = 200\n"));
+        WriteConfig(dir_, GoodConfig(100, "[[bus.sensor]]\naddress = 1\nname = \"roof-2\"\ninterval_ms = 200\n"));
         agent.Signal(SIGHUP);
         QTRY_VERIFY_WITH_TIMEOUT(agent.Count("reloaded") == 1, kWaitMs);
         // The sensor at address 1 behind the server does not answer: the new
@@ -220,7 +211,7 @@ private slots:
         environment.insert("NOTIFY_SOCKET", systemd.Path());
         environment.insert("WATCHDOG_USEC", "200000");
         AgentProcess agent;
-        QVERIFY(agent.Start(WriteConfig(GoodConfig(100)), environment));
+        QVERIFY(agent.Start(WriteConfig(dir_, GoodConfig(100)), environment));
 
         QTRY_VERIFY_WITH_TIMEOUT(systemd.CountStartingWith("READY=1\nSTATUS=2 buses, 3 sensors") == 1, kWaitMs);
         // Pinged at half the watchdog's time while all is well.

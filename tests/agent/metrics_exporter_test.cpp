@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "agent/metrics_exporter.h"
+#include "agent_process.h"
 
 using namespace std::chrono_literals;
 
@@ -30,23 +31,6 @@ agent::SensorReading Reading()
     return reading;
 }
 
-// GET /metrics with a plain socket, as a scraper would.
-QByteArray Scrape(int port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    if (!socket.waitForConnected(10000))
-        return {};
-    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray response;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
-        response += socket.readAll();
-    response += socket.readAll();
-    const qsizetype bodyStart = response.indexOf("\r\n\r\n");
-    return bodyStart < 0 ? QByteArray() : response.mid(bodyStart + 4);
-}
-
-// The value of the series `name{labels}` as written, or an empty string.
 QString Sample(const QByteArray& text, const QString& series)
 {
     for (const QByteArray& line : text.split('\n')) {
