@@ -4,14 +4,23 @@
 #include <QMenu>
 
 #include "app/extra_menus.h"
+#include "app/message_box.h"
+#include "app/trend_chart_loader.h"
 
 namespace app {
 
 namespace {
 const QString kTrendText = QStringLiteral("趋势图");
+const QString kChartUnavailableMessage = QStringLiteral("无法打开趋势图：%1");
+
+void ShowChartMessage(QWidget* parent, const QString& text)
+{
+    ShowMessageBox(parent, text, {}, exchange::MessageIcon::None);
+}
 }  // namespace
 
-ChartWiring::ChartWiring(FrmMain& window, sensor::SensorCommands& sensor, QObject* parent) : QObject(parent)
+ChartWiring::ChartWiring(FrmMain& window, sensor::SensorCommands& sensor, QObject* parent)
+    : QObject(parent), window_(window)
 {
     action_ = AddShortcutAction(window, this, kTrendText, QKeySequence(Qt::CTRL | Qt::Key_T), [this] { ShowTrendChart(); });
     connect(&sensor, &sensor::SensorCommands::SampleTaken, this, &ChartWiring::Add);
@@ -19,22 +28,33 @@ ChartWiring::ChartWiring(FrmMain& window, sensor::SensorCommands& sensor, QObjec
 
 ChartWiring::~ChartWiring()
 {
-    delete trendWindow_;
+    delete chartWindow_;
 }
 
-TrendWindow& ChartWiring::TrendChart()
+app::TrendChart* ChartWiring::TrendChart()
 {
-    if (!trendWindow_)
-        trendWindow_ = new TrendWindow(trend_);
-    return *trendWindow_;
+    if (chartWindow_)
+        return chart_;
+    QString problem;
+    TrendChartFactory* factory = LoadTrendChartFactory(&problem);
+    if (!factory) {
+        ShowChartMessage(&window_, kChartUnavailableMessage.arg(problem));
+        return nullptr;
+    }
+    chart_ = factory->Create(trend_, ShowChartMessage);
+    chartWindow_ = &chart_->Window();
+    return chart_;
 }
 
 void ChartWiring::ShowTrendChart()
 {
-    TrendWindow& chart = TrendChart();
-    chart.show();
-    chart.raise();
-    chart.activateWindow();
+    app::TrendChart* chart = TrendChart();
+    if (!chart)
+        return;
+    QWidget& window = chart->Window();
+    window.show();
+    window.raise();
+    window.activateWindow();
 }
 
 void ChartWiring::FillMenu(const QString& container, QMenu& menu)
@@ -46,8 +66,8 @@ void ChartWiring::FillMenu(const QString& container, QMenu& menu)
 void ChartWiring::Add(const sensor::MeasuredSample& sample)
 {
     trend_.Add(sample);
-    if (trendWindow_)
-        trendWindow_->ModelChanged();
+    if (chartWindow_)
+        chart_->ModelChanged();
 }
 
 }  // namespace app

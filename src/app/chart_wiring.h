@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "app/frm_main.h"
-#include "app/trend_window.h"
+#include "app/trend_chart.h"
 #include "sensor/sensor_commands.h"
 #include "trend/trend_model.h"
 
@@ -22,16 +22,19 @@ public:
     ~ChartWiring() override;
 
     const trend::TrendModel& Trend() const { return trend_; }
-    // The trend chart window, made the first time it is asked for.
-    TrendWindow& TrendChart();
+    // The trend chart window, made the first time it is asked for; null when
+    // the chart module cannot be loaded.
+    app::TrendChart* TrendChart();
     void ShowTrendChart();
     void FillMenu(const QString& container, QMenu& menu);
 
 private:
     void Add(const sensor::MeasuredSample& sample);
 
+    FrmMain& window_;
     trend::TrendModel trend_;
-    QPointer<TrendWindow> trendWindow_;
+    app::TrendChart* chart_ = nullptr;
+    QPointer<QWidget> chartWindow_;  // chart_'s window, while it lives
     QAction* action_ = nullptr;
 };
 

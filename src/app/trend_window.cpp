@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/message_box.h"
-
 namespace app {
 
 namespace {
@@ -42,7 +40,8 @@ QString TimeFormatFor(trend::TimeSpan span)
 
 }  // namespace
 
-TrendWindow::TrendWindow(const trend::TrendModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model)
+TrendWindow::TrendWindow(const trend::TrendModel& model, ChartMessage showMessage, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model), showMessage_(std::move(showMessage))
 {
     setObjectName(QStringLiteral("trendWindow"));
     setWindowTitle(kTrendWindowTitle);
@@ -214,8 +213,9 @@ void TrendWindow::ChoosePictureFile()
         QFileDialog::getSaveFileName(this, QStringLiteral("保存图片"), suggested, QStringLiteral("PNG (*.png)"));
     if (path.isEmpty())
         return;
-    if (const auto problem = SavePicture(path))
-        ShowMessageBox(this, kPictureSaveFailedMessage.arg(*problem), {}, exchange::MessageIcon::None);
+    const auto problem = SavePicture(path);
+    if (problem && showMessage_)
+        showMessage_(this, kPictureSaveFailedMessage.arg(*problem));
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/trend_chart.h"
 #include "trend/trend_model.h"
 
 class QChart;
@@ -20,17 +21,19 @@ inline const QString kPictureSaveFailedMessage = QStringLiteral("图片保存失
 // The trend chart: one chart row per measured quantity against time, drawn
 // from the model at most ten times a second, and only while shown and not
 // paused. The model keeps collecting either way.
-class TrendWindow : public QWidget {
+class TrendWindow : public QWidget, public TrendChart {
     Q_OBJECT
 public:
     static constexpr int kRedrawIntervalMs = 100;
     // Points handed to each chart row per redraw; more cannot be told apart.
     static constexpr std::size_t kDrawnPointsPerSeries = 1200;
 
-    explicit TrendWindow(const trend::TrendModel& model, QWidget* parent = nullptr);
+    // Without `showMessage` a picture that cannot be saved is not reported.
+    explicit TrendWindow(const trend::TrendModel& model, ChartMessage showMessage = {}, QWidget* parent = nullptr);
 
+    QWidget& Window() override { return *this; }
     // The model has new samples: a redraw follows within kRedrawIntervalMs.
-    void ModelChanged();
+    void ModelChanged() override;
 
     void SetSpan(trend::TimeSpan span);
     trend::TimeSpan Span() const { return span_; }
@@ -40,8 +43,7 @@ public:
     std::optional<QString> SavePicture(const QString& path);
     // Redraws counted since the window was made, for tests and benchmarks.
     int RedrawCount() const { return redraws_; }
-    // Points the chart rows hold now.
-    qsizetype DrawnPointCount() const;
+    qsizetype DrawnPointCount() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,6 +64,7 @@ private:
     void ChoosePictureFile();
 
     const trend::TrendModel& model_;
+    ChartMessage showMessage_;
     QList<ChartRow> rows_;
     QWidget* chartArea_ = nullptr;
     QList<QPushButton*> spanButtons_;  // in the order of kSpanButtons

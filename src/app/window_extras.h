@@ -34,7 +34,7 @@ public:
 
     RecordingControl& Recording() { return recording_.Recording(); }
     const trend::TrendModel& Trend() const { return chart_.Trend(); }
-    TrendWindow& TrendChart() { return chart_.TrendChart(); }
+    app::TrendChart* TrendChart() { return chart_.TrendChart(); }
     diagnostics::ReplyDiagnostics& Diagnostics() { return diagnostics_.Diagnostics(); }
     SensorSearchDialog* OpenSensorSearch() { return search_.OpenSensorSearch(); }
     void SetSearchMarginMs(int marginMs) { search_.SetSearchMarginMs(marginMs); }

@@ -137,8 +137,9 @@ private slots:
         QVERIFY(chart);
         QCOMPARE(chart->shortcut(), QKeySequence("Ctrl+T"));
         chart->trigger();
-        app::TrendWindow& window = session.Program().Extras().TrendChart();
-        QVERIFY(window.isVisible());
+        app::TrendChart* window = session.Program().Extras().TrendChart();
+        QVERIFY(window);
+        QVERIFY(window->Window().isVisible());
         PollOnce(session);
         PollOnce(session);
         const trend::TrendModel& model = session.Program().Extras().Trend();
@@ -147,7 +148,22 @@ private slots:
             QCOMPARE(model.Series(i).Points().size(), std::size_t(2));
             QCOMPARE(model.Series(i).Points().back().value, shown.at(i).toDouble());
         }
-        QTRY_COMPARE_WITH_TIMEOUT(window.DrawnPointCount(), qsizetype(10), kReplyWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window->DrawnPointCount(), qsizetype(10), kReplyWaitMs);
+    }
+
+    void trendChartWithoutItsModuleSaysWhy()
+    {
+        E2eSession session;
+        QVERIFY2(session.Ready(), qPrintable(session.Problem()));
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        QTemporaryDir empty;
+        QCoreApplication::setLibraryPaths({empty.path()});
+        MenuAction(session, "PictureShow", "趋势图")->trigger();
+        QCoreApplication::setLibraryPaths(libraryPaths);
+        QCOMPARE(session.Messages(), QStringList{"无法打开趋势图：找不到 pv28d4n-trend-chart.so"});
+        // Found again, it opens.
+        QVERIFY(session.Program().Extras().TrendChart());
+        QCOMPARE(session.Messages().size(), 1);
     }
 
     void parameterRepliesFeedNeitherRecordNorChart()

@@ -1,7 +1,10 @@
 // A Qt generic plugin that a test loads into the installed program
 // (QT_QPA_GENERIC_PLUGINS=pv28d4n-poll-once): once the window is up it presses
 // "单次", waits for the reply to be shown, prints the frame texts and the
-// values on stdout and ends the program. The program itself is not changed.
+// values on stdout, then opens the trend chart (from its installed module),
+// says whether it is shown and ends the program. The program itself is not
+// changed.
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGenericPlugin>
@@ -42,6 +45,23 @@ bool ReplyShown(QWidget* window)
            && TextOf(window, QStringLiteral("txtValue(0)")) != QLatin1String("0");
 }
 
+bool TrendChartShown()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("trendWindow") && widget->isVisible())
+            return true;
+    }
+    return false;
+}
+
+void OpenTrendChart(QWidget* window)
+{
+    for (QAction* action : window->actions()) {
+        if (action->text() == QStringLiteral("趋势图"))
+            action->trigger();
+    }
+}
+
 class PollOnce : public QObject {
 public:
     PollOnce()
@@ -60,12 +80,17 @@ private:
                 button->click();
                 pressed_ = true;
             }
-        } else if (window && ReplyShown(window)) {
+        } else if (window && !chartOpened_ && ReplyShown(window)) {
             Report(window);
+            OpenTrendChart(window);
+            chartOpened_ = true;
+        } else if (chartOpened_ && TrendChartShown()) {
+            QTextStream(stdout) << "trend chart: shown\n";
             Finish(0);
         }
         if (clock_.elapsed() > kGiveUpAfterMs) {
-            QTextStream(stderr) << "poll-once: no reply shown within " << kGiveUpAfterMs << " ms\n";
+            QTextStream(stderr) << "poll-once: " << (chartOpened_ ? "no trend chart" : "no reply") << " shown within "
+                                << kGiveUpAfterMs << " ms\n";
             Finish(3);
         }
     }
@@ -87,6 +112,7 @@ private:
     QTimer timer_;
     QElapsedTimer clock_;
     bool pressed_ = false;
+    bool chartOpened_ = false;
 };
 
 }  // namespace
