@@ -1,18 +1,16 @@
 // pv28d4n-agent: polls the sensors of its configuration and feeds MQTT, Home
 // Assistant and Prometheus. It never writes to a sensor.
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
 #include <cstring>
 
 #include "agent/agent_config.h"
+#include "agent/agent_log.h"
 #include "agent/agent_service.h"
 #include "agent/signal_events.h"
 #include "agent/systemd_notifier.h"
-
-Q_LOGGING_CATEGORY(lcAgent, "pv28d4n.agent")
 
 namespace {
 
