@@ -1,10 +1,7 @@
 #include "agent/agent_service.h"
 
-#include <QLoggingCategory>
-
+#include "agent/agent_log.h"
 #include "agent/sensor_state.h"
-
-Q_LOGGING_CATEGORY(lcService, "pv28d4n.agent")
 
 namespace agent {
 
@@ -50,7 +47,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
         newMetrics = std::make_unique<MetricsExporter>(config.buses);
         if (!newMetrics->Listen(config.metrics->listen, error))
             return false;
-        qCInfo(lcService, "metrics at http://%s/metrics", config.metrics->listen.c_str());
+        qCInfo(lcAgent, "metrics at http://%s/metrics", config.metrics->listen.c_str());
     }
 
     buses_.clear();
@@ -75,7 +72,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
                 }
                 // The old connection is gone already: polling and the other
                 // outputs go on.
-                qCCritical(lcService, "MQTT: %s; running without it until the next reload", mqttError.c_str());
+                qCCritical(lcAgent, "MQTT: %s; running without it until the next reload", mqttError.c_str());
             }
         }
     } else if (mqtt_) {

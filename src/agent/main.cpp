@@ -1,18 +1,16 @@
 // pv28d4n-agent: polls the sensors of its configuration and feeds MQTT, Home
 // Assistant and Prometheus. It never writes to a sensor.
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
 #include <cstring>
 
 #include "agent/agent_config.h"
+#include "agent/agent_log.h"
 #include "agent/agent_service.h"
 #include "agent/signal_events.h"
 #include "agent/systemd_notifier.h"
-
-Q_LOGGING_CATEGORY(lcAgent, "pv28d4n.agent")
 
 namespace {
 
@@ -65,11 +63,18 @@ Arguments ParseArguments(QStringList args)
     return parsed;
 }
 
-int CheckConfig(const QString& path, QTextStream& out, QTextStream& err)
+// The configuration in the file; what is wrong in it goes to `err`, a line each.
+agent::ConfigReading ReadConfig(const QString& path, QTextStream& err)
 {
-    const agent::ConfigReading reading = agent::ReadAgentConfigFile(path.toStdString());
+    agent::ConfigReading reading = agent::ReadAgentConfigFile(path.toStdString());
     for (const agent::ConfigError& error : reading.errors)
         err << QString::fromStdString(error.Text()) << '\n';
+    return reading;
+}
+
+int CheckConfig(const QString& path, QTextStream& out, QTextStream& err)
+{
+    const agent::ConfigReading reading = ReadConfig(path, err);
     if (!reading.config)
         return kFailure;
     std::size_t sensors = 0;
@@ -141,9 +146,7 @@ void Reload(const QString& path, agent::AgentService& service, agent::SystemdNot
 
 int Run(const QString& path, QTextStream& err)
 {
-    const agent::ConfigReading reading = agent::ReadAgentConfigFile(path.toStdString());
-    for (const agent::ConfigError& error : reading.errors)
-        err << QString::fromStdString(error.Text()) << '\n';
+    const agent::ConfigReading reading = ReadConfig(path, err);
     if (!reading.config)
         return kFailure;
     err.flush();

@@ -1,12 +1,11 @@
 #include "agent/systemd_notifier.h"
 
-#include <QLoggingCategory>
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
 #include <chrono>
 
-Q_LOGGING_CATEGORY(lcSystemd, "pv28d4n.agent")
+#include "agent/agent_log.h"
 
 namespace agent {
 
@@ -55,7 +54,7 @@ void SystemdNotifier::Ping()
     std::string why;
     if (healthy_ && !healthy_(&why)) {
         if (!unhealthyLogged_)
-            qCCritical(lcSystemd, "no more watchdog pings, so that systemd restarts the service: %s", why.c_str());
+            qCCritical(lcAgent, "no more watchdog pings, so that systemd restarts the service: %s", why.c_str());
         unhealthyLogged_ = true;
         return;
     }

@@ -49,6 +49,7 @@ public:
 
     void Signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
     bool Running() const { return process_.state() == QProcess::Running; }
+    qint64 ProcessId() const { return process_.processId(); }
     int Count(const QString& text) const { return static_cast<int>(log_.count(text)); }
 
     // The exit code, or -1 when it did not end normally.

@@ -3,6 +3,7 @@
 // A request that gets no reply is followed by one that does: the first bytes
 // back then belong to the later request, which shows that nothing answered
 // the earlier one without waiting for a silence.
+#include "request_frames.h"
 #include "sim_process.h"
 
 #include <QProcess>
@@ -11,24 +12,6 @@
 Q_DECLARE_METATYPE(SimProcess::Line)
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v & 0xFF));
-    return out;
-}
-
-QByteArray readRequest(int address, int start, int count)
-{
-    return withCrc(bytes({address, 0x03, start >> 8, start, count >> 8, count}));
-}
-
-QByteArray writeRequest(int address, int reg, int value)
-{
-    return withCrc(bytes({address, 0x06, reg >> 8, reg, value >> 8, value}));
-}
 
 QByteArray measuredRead(int address)
 {

@@ -1,33 +1,16 @@
 // Golden exchanges with the simulated sensor over its pseudo-terminal.
+#include "request_frames.h"
 #include "sim_process.h"
 
 #include <QTest>
 
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v & 0xFF));
-    return out;
-}
-
 // The first poll of a fresh simulator reads the measured values' start values:
 // 25.00 degC, 60.00 %RH, 1000 lux, 400 ppm, 100.00 kPa.
 const QByteArray kPoll = hex("01 03 00 00 00 05 85 C9");
 const QByteArray kFirstPollReply = hex("01 03 0A 09 C4 17 70 00 64 01 90 27 10 CD 54");
 const QByteArray kQueryAddress = hex("FA 25 02 00 00 01 99 FE");
-
-QByteArray readRequest(int address, int start, int count)
-{
-    return withCrc(bytes({address, 0x03, start >> 8, start, count >> 8, count}));
-}
-
-QByteArray writeRequest(int address, int reg, int value)
-{
-    return withCrc(bytes({address, 0x06, reg >> 8, reg, value >> 8, value}));
-}
 
 QByteArray exceptionReply(int address, int function, int code)
 {
