@@ -1,6 +1,5 @@
 #include "master/modbus_master.h"
 
-#include "protocol/byte_view.h"
 #include "protocol/line_time.h"
 
 namespace master {
@@ -14,14 +13,6 @@ constexpr auto kReplySilence = 50ms;
 // Before a retry the rest of a late or damaged reply must have passed, or it
 // would be taken for the start of the next one.
 constexpr auto kSettleSilence = 50ms;
-// The longest Modbus RTU frame; more is noise, not a reply.
-constexpr qsizetype kMaxFrameBytes = 256;
-
-
-std::chrono::microseconds Elapsed(const QElapsedTimer& timer)
-{
-    return std::chrono::microseconds(timer.nsecsElapsed() / 1000);
-}
 
 void SetUpTimer(QTimer& timer, ModbusMaster* receiver, void (ModbusMaster::*slot)())
 {
@@ -52,7 +43,6 @@ ModbusMaster::ModbusMaster(seriallink::ByteLine& line, const BusTiming& timing, 
             [this](const seriallink::LineFailure& failure) { FailAll(FailureText(failure, "the line could not be opened")); });
     connect(&line_, &seriallink::ByteLine::Lost, this,
             [this](const seriallink::LineFailure& failure) { FailAll(FailureText(failure, "the line went away")); });
-    lineActivity_.start();
 }
 
 quint64 ModbusMaster::Submit(const Request& request)
@@ -107,7 +97,7 @@ void ModbusMaster::OnQuietTimer()
     if (phase_ != Phase::Quieting)
         return;
     DrainStrayBytes();
-    const auto quiet = QuietFor();
+    const auto quiet = receiver_.QuietFor(Now());
     if (quiet >= silence_) {
         Send();
         return;
@@ -120,19 +110,13 @@ void ModbusMaster::DrainStrayBytes()
     const QByteArray stray = line_.ReadAll();
     if (stray.isEmpty())
         return;
-    lineActivity_.restart();
+    receiver_.TakeStray(stray, Now());
     emit Received(stray);
-}
-
-std::chrono::microseconds ModbusMaster::QuietFor() const
-{
-    return Elapsed(lineActivity_);
 }
 
 void ModbusMaster::Send()
 {
     const Request& request = current_->request;
-    reply_.clear();
     ++tries_;
     if (!line_.Write(request.bytes)) {
         Result result;
@@ -146,8 +130,7 @@ void ModbusMaster::Send()
     }
     emit Sent(request.bytes);
     phase_ = Phase::AwaitingReply;
-    sentAt_.start();
-    lineActivity_.restart();
+    receiver_.StartTry(request.expected, request.endAtSilence, Now());
     const std::size_t replyBytes = request.expected ? request.expected->length : 0;
     replyTimer_.start(ReplyTimeout(timing_, static_cast<std::size_t>(request.bytes.size()), replyBytes));
     if (request.expected)
@@ -179,18 +162,16 @@ void ModbusMaster::OnBytesArrived()
     const QByteArray bytes = line_.ReadAll();
     if (bytes.isEmpty())
         return;
-    reply_ += bytes;
-    lineActivity_.restart();
-    lastByteAfterSend_ = Elapsed(sentAt_);
-    const Request& request = current_->request;
-    if ((request.expected && ReplyComplete(*request.expected, protocol::ByteView(reply_))) || reply_.size() >= kMaxFrameBytes) {
+    switch (receiver_.Take(bytes, Now())) {
+    case ReplyReceiver::Progress::Complete:
         EndTry();
         return;
-    }
-    if (request.endAtSilence || !request.expected) {
-        // Once a reply of unknown length has begun, only its end is awaited.
+    case ReplyReceiver::Progress::AwaitingSilence:
         replyTimer_.stop();
         replySilenceTimer_.start(kReplySilence);
+        return;
+    case ReplyReceiver::Progress::Waiting:
+        return;
     }
 }
 
@@ -200,23 +181,24 @@ void ModbusMaster::EndTry()
         return;
     replyTimer_.stop();
     replySilenceTimer_.stop();
-    const auto latency = reply_.isEmpty() ? Elapsed(sentAt_) : lastByteAfterSend_;
-    if (!reply_.isEmpty())
-        emit Received(reply_);
+    const TryReply reply = receiver_.EndTry(Now());
+    if (!reply.bytes.isEmpty())
+        emit Received(reply.bytes);
+    if (!reply.surplus.isEmpty())
+        emit Received(reply.surplus);
     const Request& request = current_->request;
-    const ClassifiedReply classified = ClassifyReply(request.expected, protocol::ByteView(reply_));
-    if (WorthRetrying(classified) && !request.once && tries_ <= timing_.retries) {
+    if (WorthRetrying(reply.classified) && !request.once && tries_ <= timing_.retries) {
         StartQuiet(InterFrameSilence(timing_.baud) + kSettleSilence);
         return;
     }
     Result result;
     result.id = current_->id;
     result.request = request.bytes;
-    result.reply = reply_;
-    result.check = classified.check;
-    result.outcome = classified.outcome;
+    result.reply = reply.bytes;
+    result.check = reply.classified.check;
+    result.outcome = reply.classified.outcome;
     result.tries = tries_;
-    result.latency = latency;
+    result.latency = reply.latency;
     Complete(result);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include "link/byte_line.h"
 #include "master/bus_timing.h"
 #include "master/reply_outcome.h"
+#include "master/reply_receiver.h"
 
 namespace master {
 
@@ -82,7 +82,7 @@ private:
     void Complete(const Result& result);
     void FailAll(const QString& why);
     void DrainStrayBytes();
-    std::chrono::microseconds QuietFor() const;
+    static ReplyReceiver::Clock::time_point Now() { return ReplyReceiver::Clock::now(); }
 
     seriallink::ByteLine& line_;
     BusTiming timing_;
@@ -92,10 +92,7 @@ private:
     quint64 nextId_ = 1;
     int tries_ = 0;
     std::chrono::microseconds silence_{0};
-    QByteArray reply_;
-    QElapsedTimer sentAt_;
-    std::chrono::microseconds lastByteAfterSend_{0};
-    QElapsedTimer lineActivity_;  // since the last byte on the line that we know of
+    ReplyReceiver receiver_{Now()};
     QTimer quietTimer_;
     QTimer replyTimer_;
     QTimer replySilenceTimer_;

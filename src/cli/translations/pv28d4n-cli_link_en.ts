@@ -1,7 +1,13 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
-<!-- Kept by hand: the program's lupdate run does not scan the link library. -->
+<context>
+    <name>CommSet</name>
+    <message>
+        <source>无法创建文件夹 %1</source>
+        <translation>cannot create the folder %1</translation>
+    </message>
+</context>
 <context>
     <name>seriallink::LineAddress</name>
     <message>
@@ -35,6 +41,33 @@
     <message>
         <source>缺少端口号（tcp://主机:端口）</source>
         <translation>the port number is missing (tcp://HOST:PORT)</translation>
+    </message>
+</context>
+<context>
+    <name>seriallink::MSComm</name>
+    <message>
+        <source>串口已打开，不能更换端口</source>
+        <translation>the port is open: its number cannot be changed</translation>
+    </message>
+    <message>
+        <source>端口号 %1 无效</source>
+        <translation>the port number %1 is not valid</translation>
+    </message>
+    <message>
+        <source>串口参数 &quot;%1&quot; 无效</source>
+        <translation>the line settings &quot;%1&quot; are not valid</translation>
+    </message>
+    <message>
+        <source>找不到 COM%1 对应的串口设备</source>
+        <translation>there is no serial device for COM%1</translation>
+    </message>
+    <message>
+        <source>COM%1 的串口设备已断开</source>
+        <translation>the serial device of COM%1 was disconnected</translation>
+    </message>
+    <message>
+        <source>串口未打开</source>
+        <translation>the port is not open</translation>
     </message>
 </context>
 </TS>
