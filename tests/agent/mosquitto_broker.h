@@ -17,6 +17,7 @@ public:
     void Stop();
 
     int Port() const { return port_; }
+    qint64 ProcessId() const { return process_.processId(); }
     QString Log() const { return LogSince(0); }
     QString Folder() const { return dir_.path(); }
 
