@@ -373,7 +373,7 @@ int main(int argc, char* argv[])
     const Options options = ParseOptions(argc, argv);
     QTemporaryDir dir;
     std::vector<std::unique_ptr<SimProcess>> buses;
-    MosquittoBroker broker;
+    MosquittoBroker broker({}, {}, MosquittoBroker::Logging::WithoutMessages);
     if (!dir.isValid() || !StartSimulators(buses))
         return 1;
     if (!broker.Start()) {
