@@ -34,8 +34,8 @@ QString UserName()
 
 }  // namespace
 
-MosquittoBroker::MosquittoBroker(QString listenerLines, QString generalLines)
-    : listenerLines_(std::move(listenerLines)), generalLines_(std::move(generalLines))
+MosquittoBroker::MosquittoBroker(QString listenerLines, QString generalLines, Logging logging)
+    : listenerLines_(std::move(listenerLines)), generalLines_(std::move(generalLines)), logging_(logging)
 {
     if (!generalLines_.contains(QStringLiteral("allow_anonymous")))
         generalLines_ += QStringLiteral("\nallow_anonymous true\n");
@@ -80,10 +80,13 @@ bool MosquittoBroker::StartOn(int port)
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     // As root, mosquitto would change to its own user, who cannot read this folder.
-    config.write(QStringLiteral("user %1\nlistener %2 127.0.0.1\n%3\npersistence false\nlog_dest stderr\nlog_type all\n%4\n")
+    // At debug level every message is two lines of the log: a long run under load leaves them out.
+    const QString logTypes = logging_ == Logging::EveryMessage ? QStringLiteral("log_type all\n")
+                                                               : QStringLiteral("log_type error\nlog_type warning\nlog_type notice\nlog_type information\n");
+    config.write(QStringLiteral("user %1\nlistener %2 127.0.0.1\n%3\npersistence false\nlog_dest stderr\n%4%5\n")
                      .arg(UserName())
                      .arg(port)
-                     .arg(listenerLines_, generalLines_)
+                     .arg(listenerLines_, logTypes, generalLines_)
                      .toUtf8());
     config.close();
 

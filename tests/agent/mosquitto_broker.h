@@ -8,8 +8,10 @@
 // configuration and no persistence: a restart forgets every retained message.
 class MosquittoBroker {
 public:
+    enum class Logging { EveryMessage, WithoutMessages };
+
     // `listenerLines` go under the listener (TLS files); `generalLines` after it.
-    explicit MosquittoBroker(QString listenerLines = {}, QString generalLines = {});
+    explicit MosquittoBroker(QString listenerLines = {}, QString generalLines = {}, Logging logging = Logging::EveryMessage);
     ~MosquittoBroker();
 
     // The first start picks a free port; a later one uses the same port again.
@@ -17,6 +19,7 @@ public:
     void Stop();
 
     int Port() const { return port_; }
+    qint64 ProcessId() const { return process_.processId(); }
     QString Log() const { return LogSince(0); }
     QString Folder() const { return dir_.path(); }
 
@@ -27,6 +30,7 @@ private:
 
     QString listenerLines_;
     QString generalLines_;
+    Logging logging_;
     QTemporaryDir dir_;
     QProcess process_;
     int port_ = 0;

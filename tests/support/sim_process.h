@@ -29,6 +29,7 @@ public:
     QString lineAddress() const;
     quint16 tcpPort() const { return tcpPort_; }
     bool isRunning() const { return process_.state() == QProcess::Running; }
+    qint64 processId() const { return process_.processId(); }
     // Why the simulator did not start, when it did not.
     QString problem() const { return problem_; }
 
