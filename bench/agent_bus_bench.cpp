@@ -18,21 +18,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHostAddress>
 #include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
+#include "agent_process.h"
 #include "master/bus_timing.h"
+#include "process_figures.h"
 #include "sim_process.h"
 
 namespace {
@@ -90,39 +88,6 @@ double LineLimitPerSecond(int baud)
     const double bytesTime = double((kRequestBytes + kReplyBytes) * kBitsPerCharacter) / baud;
     const double silences = 2 * std::chrono::duration<double>(master::InterFrameSilence(baud)).count();
     return 1.0 / (bytesTime + kSimulatorTurnaroundSeconds + silences);
-}
-
-// User and system time of a process so far, from /proc/PID/stat.
-double CpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name in parentheses, which may hold spaces.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / double(::sysconf(_SC_CLK_TCK));
-}
-
-int FreePort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
-QByteArray Scrape(int port)
-{
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray response;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
-        response += socket.readAll();
-    return response + socket.readAll();
 }
 
 // A counter per sensor address, from lines such as

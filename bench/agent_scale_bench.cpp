@@ -19,7 +19,6 @@
 #include <QThread>
 
 #include <mosquitto.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +31,7 @@
 
 #include "agent_process.h"
 #include "mosquitto_broker.h"
+#include "process_figures.h"
 #include "sim_process.h"
 
 namespace {
@@ -75,32 +75,6 @@ Options ParseOptions(int argc, char* argv[])
         ++i;
     }
     return options;
-}
-
-// User and system time of a process so far, from /proc/PID/stat.
-double CpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name in parentheses, which may hold spaces.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(11).toDouble() + fields.value(12).toDouble();
-    return ticks / double(::sysconf(_SC_CLK_TCK));
-}
-
-// VmRSS from /proc/PID/status, in KiB.
-double ResidentKib(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).simplified().split(' ').value(0).toDouble();
-    }
-    return 0;
 }
 
 // The sum of a counter over all its series, from lines such as
