@@ -1,5 +1,6 @@
 // pv28d4n-agent at the scale of a building: 8 buses of 32 simulated sensors
-// at 19200 baud (4 simulators on ptys, 4 on loopback TCP), every sensor polled
+// at 19200 baud (4 simulators on ptys, 4 on loopback TCP, or as many on ptys
+// as --pty-buses says), every sensor polled
 // every 2 s, publishing to a real mosquitto broker and serving its metrics.
 // A subscriber counts every message under the agent's topic prefix. Every
 // few seconds the agent's CPU time and resident memory are read from /proc
@@ -12,6 +13,7 @@
 // 20 minutes the growth of resident memory in its second half.
 //
 // Usage: pv28d4n-agent-scale-bench [--minutes M] [--sample-seconds S] [--warm-up-seconds S]
+//                                  [--pty-buses 0-8]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,7 +39,6 @@
 namespace {
 
 constexpr int kBuses = 8;
-constexpr int kPtyBuses = 4;
 constexpr int kSensorsPerBus = 32;
 constexpr int kBaud = 19200;
 constexpr int kIntervalMs = 2000;
@@ -49,11 +50,12 @@ struct Options {
     double minutes = 10;
     double sampleSeconds = 10;
     double warmUpSeconds = 30;
+    int ptyBuses = 4;  // of the kBuses; the others over TCP
 };
 
 [[noreturn]] void Usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--minutes M] [--sample-seconds S] [--warm-up-seconds S]\n", program);
+    std::fprintf(stderr, "usage: %s [--minutes M] [--sample-seconds S] [--warm-up-seconds S] [--pty-buses 0-8]\n", program);
     std::exit(2);
 }
 
@@ -70,6 +72,8 @@ Options ParseOptions(int argc, char* argv[])
             options.sampleSeconds = value;
         else if (std::strcmp(argv[i], "--warm-up-seconds") == 0 && value >= 0)
             options.warmUpSeconds = value;
+        else if (std::strcmp(argv[i], "--pty-buses") == 0 && value >= 0 && value <= kBuses)
+            options.ptyBuses = int(value);
         else
             Usage(argv[0]);
         ++i;
@@ -155,12 +159,12 @@ QByteArray AgentConfig(const std::vector<std::unique_ptr<SimProcess>>& buses, in
     return text.toUtf8();
 }
 
-bool StartSimulators(std::vector<std::unique_ptr<SimProcess>>& buses)
+bool StartSimulators(std::vector<std::unique_ptr<SimProcess>>& buses, int ptyBuses)
 {
     const QStringList args{"--address", QStringLiteral("1-%1").arg(kSensorsPerBus), "--baud", QString::number(kBaud)};
     for (int bus = 0; bus < kBuses; ++bus) {
         auto sim = std::make_unique<SimProcess>();
-        if (!sim->startServing(args, bus < kPtyBuses ? SimProcess::Line::Pty : SimProcess::Line::Tcp)) {
+        if (!sim->startServing(args, bus < ptyBuses ? SimProcess::Line::Pty : SimProcess::Line::Tcp)) {
             std::fprintf(stderr, "simulator %d did not start: %s\n", bus + 1, qPrintable(sim->problem()));
             return false;
         }
@@ -253,6 +257,7 @@ void PrintWindow(const std::vector<Sample>& samples, double windowSeconds)
     const double replies = last.replies - first.replies;
     std::printf("window_seconds: %.1f\n", wall);
     std::printf("agent_cpu_share_of_one_core: %.4f\n", (last.agentCpu - first.agentCpu) / wall);
+    std::printf("agent_cpu_ms_per_poll: %.3f\n", polls > 0 ? (last.agentCpu - first.agentCpu) * 1000 / polls : 0.0);
     std::printf("agent_rss_mib: %.2f\n", last.agentRssKib / 1024);
     std::printf("mqtt_messages_per_second: %.2f\n", double(last.messages - first.messages) / wall);
     std::printf("mqtt_state_messages_per_second: %.2f\n", double(last.states - first.states) / wall);
@@ -305,7 +310,7 @@ bool Run(const Options& options, std::vector<std::unique_ptr<SimProcess>>& buses
         return false;
     }
 
-    std::printf("buses: %d (%d on ptys, %d over TCP)\nsensors: %d\nbaud: %d\ninterval_ms: %d\n", kBuses, kPtyBuses, kBuses - kPtyBuses,
+    std::printf("buses: %d (%d on ptys, %d over TCP)\nsensors: %d\nbaud: %d\ninterval_ms: %d\n", kBuses, options.ptyBuses, kBuses - options.ptyBuses,
                 kBuses * kSensorsPerBus, kBaud, kIntervalMs);
     std::printf("warm_up_seconds: %.0f (not counted: the figures start after it)\nrun_minutes: %.1f\nsample_seconds: %.1f\n", options.warmUpSeconds,
                 options.minutes, options.sampleSeconds);
@@ -348,7 +353,7 @@ int main(int argc, char* argv[])
     QTemporaryDir dir;
     std::vector<std::unique_ptr<SimProcess>> buses;
     MosquittoBroker broker({}, {}, MosquittoBroker::Logging::WithoutMessages);
-    if (!dir.isValid() || !StartSimulators(buses))
+    if (!dir.isValid() || !StartSimulators(buses, options.ptyBuses))
         return 1;
     if (!broker.Start()) {
         std::fprintf(stderr, "mosquitto did not start:\n%s\n", qPrintable(broker.Log()));
