@@ -177,6 +177,10 @@ int Run(const QString& path, QTextStream& err)
 
 int main(int argc, char* argv[])
 {
+    // Qt's own event loop rather than GLib's, which wakes itself through an
+    // eventfd each time a socket notifier is switched on or off: every bus
+    // does that a few times a poll. Nothing in the agent needs GLib.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pv28d4n-agent"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PV28D4N_VERSION));

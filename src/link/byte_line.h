@@ -70,7 +70,9 @@ public:
     virtual int BytesHeldBack() const { return 0; }
     // Makes the held bytes available to ReadAll, without BytesArrived.
     virtual void TakeHeldBytes() {}
-    // No wake-up for arriving bytes for this long: they cannot be complete sooner.
+
+    // No wake-up for arriving bytes for this long: they cannot be complete
+    // sooner. A line that cannot hold its reads does nothing.
     virtual void HoldReads(std::chrono::milliseconds /*time*/) {}
 
 signals:

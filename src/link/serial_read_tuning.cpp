@@ -1,19 +1,15 @@
 #include "link/serial_read_tuning.h"
 
 #include <QSerialPort>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <sys/ioctl.h>
 #include <termios.h>
 
 namespace seriallink {
 
-SerialReadTuning::SerialReadTuning(QSerialPort& port) : QObject(&port), port_(port), readHold_(new QTimer(this))
+SerialReadTuning::SerialReadTuning(QSerialPort& port)
+    : QObject(&port), port_(port), readHold_(new ReadNotifierHold([&port] { return port.isOpen(); }, this))
 {
-    readHold_->setSingleShot(true);
-    readHold_->setTimerType(Qt::PreciseTimer);
-    connect(readHold_, &QTimer::timeout, this, &SerialReadTuning::EndReadHold);
 }
 
 // A line delivers a reply byte by byte. The terminal's read minimum (VMIN,
@@ -58,35 +54,6 @@ void SerialReadTuning::TakeHeldBytes()
     takingHeldBytes_ = true;
     port_.waitForReadyRead(0);
     takingHeldBytes_ = false;
-}
-
-// The kernel wakes a thread that waits on a terminal at every byte that
-// arrives, even while the read minimum is not reached. Qt's read notifier (a
-// child of the port: Qt has no setting for it) is switched off for a time in
-// which a reply cannot be complete; a reply that comes faster (a
-// pseudo-terminal has no rate) waits at most that long.
-void SerialReadTuning::HoldReads(std::chrono::milliseconds time)
-{
-    if (readHold_->isActive() || time < std::chrono::milliseconds::zero())
-        return;
-    QSocketNotifier* notifier = nullptr;
-    for (QSocketNotifier* child : port_.findChildren<QSocketNotifier*>(Qt::FindDirectChildrenOnly)) {
-        if (child->type() == QSocketNotifier::Read && child->isEnabled())
-            notifier = child;
-    }
-    if (!notifier)
-        return;
-    heldReadNotifier_ = notifier;
-    notifier->setEnabled(false);
-    readHold_->start(time);
-}
-
-void SerialReadTuning::EndReadHold()
-{
-    readHold_->stop();
-    if (heldReadNotifier_ && port_.isOpen())
-        heldReadNotifier_->setEnabled(true);
-    heldReadNotifier_ = nullptr;
 }
 
 }  // namespace seriallink

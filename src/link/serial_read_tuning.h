@@ -1,12 +1,10 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
+#include <QSerialPort>
 #include <chrono>
 
-class QSerialPort;
-class QSocketNotifier;
-class QTimer;
+#include "link/read_notifier_hold.h"
 
 namespace seriallink {
 
@@ -24,13 +22,12 @@ public:
     int BytesHeldBack() const;
     void TakeHeldBytes();
     bool TakingHeldBytes() const { return takingHeldBytes_; }
-    void HoldReads(std::chrono::milliseconds time);
-    void EndReadHold();
+    void HoldReads(std::chrono::milliseconds time) { readHold_->Start(port_, time); }
+    void EndReadHold() { readHold_->End(); }
 
 private:
     QSerialPort& port_;
-    QTimer* readHold_;
-    QPointer<QSocketNotifier> heldReadNotifier_;
+    ReadNotifierHold* readHold_;
     int readMinimum_ = 0;  // VMIN last set on the descriptor; 0 while unknown
     bool takingHeldBytes_ = false;
 };

@@ -21,7 +21,10 @@ constexpr int kKeepAliveProbes = 3;
 }  // namespace
 
 TcpLine::TcpLine(const TcpAddress& address, QObject* parent)
-    : ByteLine(parent), address_(address), connectTimer_(new QTimer(this))
+    : ByteLine(parent),
+      address_(address),
+      connectTimer_(new QTimer(this)),
+      readHold_(new ReadNotifierHold([this] { return socket_ && socket_->state() == QAbstractSocket::ConnectedState; }, this))
 {
     connectTimer_->setSingleShot(true);
     connectTimer_->setInterval(kConnectTimeoutMs);
@@ -79,6 +82,7 @@ void TcpLine::Open(const LineSettings&)
 void TcpLine::Close()
 {
     connectTimer_->stop();
+    readHold_->End();
     Drop(socket_);
     pending_.clear();
     state_ = State::Closed;
@@ -202,6 +206,15 @@ QByteArray TcpLine::ReadAll()
 void TcpLine::DiscardInput()
 {
     ReadAll();
+}
+
+// A server sends the reply's bytes as they come off its serial side, often a
+// few at a time: the socket's read notifier rests while they cannot all be
+// there yet.
+void TcpLine::HoldReads(std::chrono::milliseconds time)
+{
+    if (state_ == State::Open && socket_)
+        readHold_->Start(*socket_, time);
 }
 
 bool TcpLine::Returned()

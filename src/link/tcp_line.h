@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "link/byte_line.h"
+#include "link/read_notifier_hold.h"
 
 class QTcpSocket;
 class QTimer;
@@ -44,6 +45,8 @@ public:
     // the next Open() then takes over.
     bool Returned() override;
 
+    void HoldReads(std::chrono::milliseconds time) override;
+
 private:
     QTcpSocket* Connect();
     void Drop(QPointer<QTcpSocket>& socket);
@@ -61,6 +64,7 @@ private:
     QPointer<QTcpSocket> probe_;
     QElapsedTimer probeStarted_;
     QTimer* connectTimer_;
+    ReadNotifierHold* readHold_;
     QByteArray pending_;
     QString errorString_;
 };

@@ -1,10 +1,12 @@
 // The TCP kind of line and the serial component on it, against a server on
 // loopback that plays the serial device server.
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 #include <memory>
+#include <vector>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -87,6 +89,9 @@ private slots:
     void serverClosingIsALostLine();
     void returnedTakesOverTheConnection();
     void notReturnedWhileNobodyListens();
+    void heldReadsWakeOnceWhenTheHoldEnds();
+    void holdEndsWithTheConnection_data();
+    void holdEndsWithTheConnection();
 
     void componentOpensAtOnceAndSendsOnceConnected();
     void componentLosesAndRegainsTheServer();
@@ -96,6 +101,7 @@ private slots:
 
 private:
     QTcpSocket* AcceptOne();
+    QTcpSocket* OpenAndAccept(TcpLine& line);
 
     std::unique_ptr<QTcpServer> server_;
 };
@@ -116,6 +122,17 @@ QTcpSocket* TestTcpLine::AcceptOne()
     if (!server_->hasPendingConnections() && !server_->waitForNewConnection(kWaitMs))
         return nullptr;
     return server_->nextPendingConnection();
+}
+
+QTcpSocket* TestTcpLine::OpenAndAccept(TcpLine& line)
+{
+    line.Open({});
+    if (!QTest::qWaitFor([&] { return line.CurrentState() == ByteLine::State::Open; }, kWaitMs))
+        return nullptr;
+    QTcpSocket* client = AcceptOne();
+    if (client)
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return client;
 }
 
 void TestTcpLine::opensOnTheEventLoopAndSendsWhatWasWrittenMeanwhile()
@@ -233,6 +250,84 @@ void TestTcpLine::notReturnedWhileNobodyListens()
         QVERIFY(!line.Returned());
         QTest::qWait(20);
     }
+}
+
+// A server hands a reply over in pieces. While reads are held the line does
+// not wake for them: the first BytesArrived comes when the hold ends, with
+// every piece that came meanwhile, and the line reads as before afterwards.
+void TestTcpLine::heldReadsWakeOnceWhenTheHoldEnds()
+{
+    using namespace std::chrono_literals;
+    constexpr auto kHold = 400ms;
+    const QByteArray reply = QByteArray::fromHex("01030A09C4157C00120190279A4B2D");
+    server_ = std::make_unique<QTcpServer>();
+    QVERIFY(server_->listen(QHostAddress::LocalHost));
+    TcpLine line(TcpAddress{"127.0.0.1", server_->serverPort()}, nullptr);
+    QTcpSocket* client = OpenAndAccept(line);
+    QVERIFY(client);
+    QElapsedTimer sinceHold;
+    std::vector<qint64> arrivals;
+    connect(&line, &ByteLine::BytesArrived, this, [&] { arrivals.push_back(sinceHold.elapsed()); });
+
+    sinceHold.start();
+    line.HoldReads(kHold);
+    for (qsizetype at = 0; at < reply.size(); at += 5) {
+        client->write(reply.mid(at, 5));
+        QVERIFY(client->waitForBytesWritten(kWaitMs));
+        QTest::qWait(20);
+    }
+    const bool allCameDuringTheHold = sinceHold.elapsed() < qint64(kHold.count());
+    QTRY_VERIFY(!arrivals.empty());
+    QVERIFY2(arrivals.front() >= qint64(kHold.count()), qPrintable(QString::number(arrivals.front())));
+    if (allCameDuringTheHold) {
+        QCOMPARE(arrivals.size(), std::size_t(1));
+        QCOMPARE(line.ReadAll(), reply);
+    } else {
+        QTRY_COMPARE(line.BytesAvailable(), reply.size());
+        line.ReadAll();
+    }
+
+    const std::size_t before = arrivals.size();
+    client->write("next");
+    QTRY_COMPARE(arrivals.size(), before + 1);
+    QCOMPARE(line.ReadAll(), QByteArray("next"));
+}
+
+// A hold does not outlive its connection: the server closing during it is a
+// lost line once it ends, and a line closed during it reads at once on its
+// next connection.
+void TestTcpLine::holdEndsWithTheConnection_data()
+{
+    QTest::addColumn<bool>("serverCloses");
+    QTest::newRow("the server closes") << true;
+    QTest::newRow("the line is closed and opened again") << false;
+}
+
+void TestTcpLine::holdEndsWithTheConnection()
+{
+    using namespace std::chrono_literals;
+    QFETCH(bool, serverCloses);
+    server_ = std::make_unique<QTcpServer>();
+    QVERIFY(server_->listen(QHostAddress::LocalHost));
+    TcpLine line(TcpAddress{"127.0.0.1", server_->serverPort()}, nullptr);
+    QSignalSpy lost(&line, &ByteLine::Lost);
+    QSignalSpy arrived(&line, &ByteLine::BytesArrived);
+    QTcpSocket* client = OpenAndAccept(line);
+    QVERIFY(client);
+    line.HoldReads(300ms);
+    if (serverCloses) {
+        client->close();
+        QTRY_COMPARE(lost.count(), 1);
+        QCOMPARE(line.CurrentState(), ByteLine::State::Closed);
+        return;
+    }
+    line.Close();
+    QTcpSocket* next = OpenAndAccept(line);
+    QVERIFY(next);
+    next->write("fresh");
+    QTRY_COMPARE(arrived.count(), 1);
+    QCOMPARE(line.ReadAll(), QByteArray("fresh"));
+    QCOMPARE(lost.count(), 0);
 }
 
 void TestTcpLine::componentOpensAtOnceAndSendsOnceConnected()
