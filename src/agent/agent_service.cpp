@@ -8,6 +8,10 @@ namespace agent {
 namespace {
 
 constexpr std::chrono::milliseconds kOfflineWait(500);
+// States go to MQTT together, at most this long after their poll: each
+// publish wakes libmosquitto's network thread, and with a few hundred
+// sensors a wake-up for every poll would cost more than the polling.
+constexpr std::chrono::milliseconds kStateBatch(100);
 
 std::vector<std::string> SensorNames(const AgentConfig& config)
 {
@@ -26,7 +30,12 @@ std::string Counted(std::size_t count, const char* one, const char* many)
 
 }  // namespace
 
-AgentService::AgentService(QObject* parent) : QObject(parent) {}
+AgentService::AgentService(QObject* parent) : QObject(parent)
+{
+    stateBatch_.setSingleShot(true);
+    stateBatch_.setInterval(kStateBatch);
+    connect(&stateBatch_, &QTimer::timeout, this, &AgentService::PublishQueuedStates);
+}
 
 AgentService::~AgentService()
 {
@@ -51,6 +60,8 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     }
 
     buses_.clear();
+    // The old buses' last states go out before the sensors or the connection change.
+    PublishQueuedStates();
     csv_ = std::move(newCsv);
     if (newMetrics)
         metrics_ = std::move(newMetrics);
@@ -108,7 +119,7 @@ void AgentService::Connect(BusPoller& poller)
         if (metrics_)
             metrics_->RecordReading(name(sensor), reading, latency);
         if (mqtt_)
-            mqtt_->PublishState(name(sensor), SensorStateJson(reading));
+            QueueState(name(sensor), SensorStateJson(reading));
         if (csv_)
             csv_->Record(name(sensor), reading);
     });
@@ -125,8 +136,11 @@ void AgentService::Connect(BusPoller& poller)
     connect(&poller, &BusPoller::AvailabilityChanged, this, [this, name](int sensor, bool available) {
         if (metrics_)
             metrics_->SetUp(name(sensor), available);
-        if (mqtt_)
-            mqtt_->SetAvailable(name(sensor), available);
+        if (!mqtt_)
+            return;
+        // In the order they were polled: the states before the change.
+        PublishQueuedStates();
+        mqtt_->SetAvailable(name(sensor), available);
     });
     connect(&poller, &BusPoller::BusyRatioMeasured, this, [this, &bus](double ratio) {
         if (metrics_)
@@ -134,9 +148,27 @@ void AgentService::Connect(BusPoller& poller)
     });
 }
 
+void AgentService::QueueState(const std::string& sensorName, const QByteArray& json)
+{
+    queuedStates_.emplace_back(sensorName, json);
+    if (!stateBatch_.isActive())
+        stateBatch_.start();
+}
+
+void AgentService::PublishQueuedStates()
+{
+    stateBatch_.stop();
+    if (mqtt_) {
+        for (const auto& [sensorName, json] : queuedStates_)
+            mqtt_->PublishState(sensorName, json);
+    }
+    queuedStates_.clear();
+}
+
 void AgentService::Stop()
 {
     buses_.clear();
+    PublishQueuedStates();
     if (mqtt_)
         mqtt_->Stop(kOfflineWait);
     mqtt_.reset();

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_config.h"
@@ -42,12 +45,17 @@ public:
 private:
     void StartBuses(const std::vector<BusConfig>& buses);
     void Connect(BusPoller& poller);
+    void QueueState(const std::string& sensorName, const QByteArray& json);
+    void PublishQueuedStates();
 
     AgentConfig config_;
     bool applied_ = false;
     std::unique_ptr<MqttPublisher> mqtt_;
     std::unique_ptr<MetricsExporter> metrics_;
     std::unique_ptr<SensorCsvFiles> csv_;
+    // States polled since the last batch went to MQTT, in order.
+    std::vector<std::pair<std::string, QByteArray>> queuedStates_;
+    QTimer stateBatch_;
     // Pollers go before the outputs they feed.
     std::vector<std::unique_ptr<BusPoller>> buses_;
 };

@@ -146,9 +146,7 @@ void ModbusMaster::HoldReadsUntilReplyDue(std::size_t lineBytes)
     if (lineBytes <= kEarlyCharacters)
         return;
     const auto lineTime = protocol::LineTime(lineBytes - kEarlyCharacters, timing_.baud);
-    const auto hold = std::chrono::floor<std::chrono::milliseconds>(lineTime) - 1ms;
-    if (hold > 0ms)
-        line_.HoldReads(hold);
+    HoldReadsWithinTheTry(std::chrono::floor<std::chrono::milliseconds>(lineTime) - 1ms);
 }
 
 void ModbusMaster::OnBytesArrived()
@@ -171,8 +169,28 @@ void ModbusMaster::OnBytesArrived()
         replySilenceTimer_.start(kReplySilence);
         return;
     case ReplyReceiver::Progress::Waiting:
+        HoldReadsForTheRestOfTheReply();
         return;
     }
+}
+
+// Part of a reply has come; the rest comes at most at the line's rate, so
+// the line need not wake us for each of its bytes. Rounded up to the
+// millisecond: the reply is taken at most that much late.
+void ModbusMaster::HoldReadsForTheRestOfTheReply()
+{
+    const std::size_t due = receiver_.BytesStillDue();
+    if (due > 0)
+        HoldReadsWithinTheTry(std::chrono::ceil<std::chrono::milliseconds>(protocol::LineTime(due, timing_.baud)));
+}
+
+// A hold ends before the try's time-out, which must see every byte that came.
+void ModbusMaster::HoldReadsWithinTheTry(std::chrono::milliseconds hold)
+{
+    const auto beforeTimeout = std::chrono::milliseconds(replyTimer_.remainingTime()) - 1ms;
+    hold = std::min(hold, beforeTimeout);
+    if (hold > 0ms)
+        line_.HoldReads(hold);
 }
 
 void ModbusMaster::EndTry()

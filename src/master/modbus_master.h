@@ -77,6 +77,8 @@ private:
     void OnQuietTimer();
     void Send();
     void HoldReadsUntilReplyDue(std::size_t lineBytes);
+    void HoldReadsForTheRestOfTheReply();
+    void HoldReadsWithinTheTry(std::chrono::milliseconds hold);
     void OnBytesArrived();
     void EndTry();
     void Complete(const Result& result);

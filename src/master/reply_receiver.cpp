@@ -1,5 +1,6 @@
 #include "master/reply_receiver.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "protocol/byte_view.h"
@@ -58,6 +59,17 @@ ReplyReceiver::Progress ReplyReceiver::Current() const
     if (endAtSilence_ || !expected_)
         return Progress::AwaitingSilence;
     return Progress::Waiting;
+}
+
+std::size_t ReplyReceiver::BytesStillDue() const
+{
+    if (!inTry_ || !expected_ || endAtSilence_ || Current() == Progress::Complete)
+        return 0;
+    std::size_t awaited = protocol::AwaitedLength(*expected_, protocol::ByteView(reply_));
+    if (reply_.size() < 2)
+        awaited = std::min(awaited, protocol::kExceptionReplyLength);
+    const auto received = static_cast<std::size_t>(reply_.size());
+    return awaited > received ? awaited - received : 0;
 }
 
 TryReply ReplyReceiver::EndTry(Clock::time_point now)

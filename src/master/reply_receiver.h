@@ -50,6 +50,12 @@ public:
     // passed. `now` is the end of a try that brought nothing.
     TryReply EndTry(Clock::time_point now);
 
+    // The fewest bytes that can still complete the reply under way, where
+    // only its length can: until its function byte has come it may be an
+    // exception reply, the shortest. 0 when none are due, or a silence may
+    // end the reply.
+    std::size_t BytesStillDue() const;
+
     // Bytes that belong to no try: they are nobody's reply, but the line was busy.
     void TakeStray(const QByteArray& bytes, Clock::time_point now);
     std::chrono::microseconds QuietFor(Clock::time_point now) const;

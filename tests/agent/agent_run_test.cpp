@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <utility>
@@ -227,6 +229,41 @@ private slots:
         agent.Signal(SIGTERM);
         QCOMPARE(agent.WaitForExit(), 0);
         QCOMPARE(systemd.Count("STOPPING=1"), 1);
+    }
+
+    // A "broker" that answers the connection with a packet no broker sends:
+    // libmosquitto's network thread ends for good on such a protocol error,
+    // so the watchdog is no longer pinged and systemd restarts the agent.
+    void stopsPingingWhenTheMqttThreadHasEnded()
+    {
+        QTcpServer broker;
+        QVERIFY(broker.listen(QHostAddress::LocalHost));
+        connect(&broker, &QTcpServer::newConnection, this, [&broker] {
+            QTcpSocket* client = broker.nextPendingConnection();
+            connect(client, &QTcpSocket::readyRead, client, [client] {
+                client->readAll();
+                client->write(QByteArray("\x00\x00", 2));
+            });
+        });
+        NotifySocket systemd(dir_.filePath("notify-broken-broker"));
+        QVERIFY(systemd.Ok());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("NOTIFY_SOCKET", systemd.Path());
+        environment.insert("WATCHDOG_USEC", "200000");
+        AgentProcess agent;
+        const QByteArray config = Config(broker.serverPort(), metricsPort_, serialSim_.ptyPath(), serverSim_.lineAddress(), 100);
+        QVERIFY(agent.Start(WriteConfig(dir_, config), environment));
+
+        QTRY_VERIFY_WITH_TIMEOUT(agent.Count("no more watchdog pings, so that systemd restarts the service: the MQTT network thread has ended") == 1,
+                                 kWaitMs);
+        QCOMPARE(agent.Count("libmosquitto does not connect again after this"), 1);
+        const int pings = systemd.Count("WATCHDOG=1");
+        QTest::qWait(600);
+        QCOMPARE(systemd.Count("WATCHDOG=1"), pings);
+        QVERIFY(agent.Running());
+
+        agent.Signal(SIGTERM);
+        QCOMPARE(agent.WaitForExit(), 0);
     }
 };
 

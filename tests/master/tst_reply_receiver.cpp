@@ -188,6 +188,38 @@ private slots:
         QCOMPARE(receiver.QuietFor(kStart + 20ms), 5ms);
     }
 
+    // What the master may wait for without a wake-up: the fewest bytes that
+    // can still complete the reply.
+    void bytesStillDue_data()
+    {
+        QTest::addColumn<master::Request>("request");
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<int>("due");
+        const QByteArray reply = ValuesReply();
+        QTest::newRow("nothing yet: it may be an exception") << ReadValues() << QByteArray() << 5;
+        QTest::newRow("the address only") << ReadValues() << reply.left(1) << 4;
+        QTest::newRow("a reply with its registers") << ReadValues() << reply.left(2) << 13;
+        QTest::newRow("most of it") << ReadValues() << reply.left(12) << 3;
+        QTest::newRow("an exception begun") << ReadValues() << QByteArray::fromHex("0183") << 3;
+        QTest::newRow("complete") << ReadValues() << reply << 0;
+        QTest::newRow("typed: a silence may end it") << Typed(ReadValues()) << reply.left(2) << 0;
+        QTest::newRow("of no known shape") << Unshaped() << QByteArray::fromHex("01") << 0;
+    }
+
+    void bytesStillDue()
+    {
+        QFETCH(master::Request, request);
+        QFETCH(QByteArray, received);
+        QFETCH(int, due);
+        ReplyReceiver receiver(kStart);
+        QCOMPARE(receiver.BytesStillDue(), std::size_t(0));
+        receiver.StartTry(request.expected, request.endAtSilence, kStart);
+        receiver.Take(received, kStart + 1ms);
+        QCOMPARE(receiver.BytesStillDue(), std::size_t(due));
+        receiver.EndTry(kStart + 2ms);
+        QCOMPARE(receiver.BytesStillDue(), std::size_t(0));
+    }
+
     // What came before a try is never part of its reply.
     void strayBytesAreNotTheNextReply()
     {
