@@ -72,6 +72,15 @@ private:
     QStringList messages_;
 };
 
+// The environment of a service that systemd started with a watchdog of 0.2 s.
+QProcessEnvironment UnderSystemd(const NotifySocket& systemd)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("NOTIFY_SOCKET", systemd.Path());
+    environment.insert("WATCHDOG_USEC", "200000");
+    return environment;
+}
+
 // `interval` for the answering sensors; the silent one is tried every 0.1 s.
 QByteArray Config(int brokerPort, int metricsPort, const QString& serialPort, const QString& serverPort, int interval,
                   const QByteArray& extraSensor = {})
@@ -209,11 +218,8 @@ private slots:
     {
         NotifySocket systemd(dir_.filePath("notify"));
         QVERIFY(systemd.Ok());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("NOTIFY_SOCKET", systemd.Path());
-        environment.insert("WATCHDOG_USEC", "200000");
         AgentProcess agent;
-        QVERIFY(agent.Start(WriteConfig(dir_, GoodConfig(100)), environment));
+        QVERIFY(agent.Start(WriteConfig(dir_, GoodConfig(100)), UnderSystemd(systemd)));
 
         QTRY_VERIFY_WITH_TIMEOUT(systemd.CountStartingWith("READY=1\nSTATUS=2 buses, 3 sensors") == 1, kWaitMs);
         // Pinged at half the watchdog's time while all is well.
@@ -247,12 +253,9 @@ private slots:
         });
         NotifySocket systemd(dir_.filePath("notify-broken-broker"));
         QVERIFY(systemd.Ok());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("NOTIFY_SOCKET", systemd.Path());
-        environment.insert("WATCHDOG_USEC", "200000");
         AgentProcess agent;
         const QByteArray config = Config(broker.serverPort(), metricsPort_, serialSim_.ptyPath(), serverSim_.lineAddress(), 100);
-        QVERIFY(agent.Start(WriteConfig(dir_, config), environment));
+        QVERIFY(agent.Start(WriteConfig(dir_, config), UnderSystemd(systemd)));
 
         QTRY_VERIFY_WITH_TIMEOUT(agent.Count("no more watchdog pings, so that systemd restarts the service: the MQTT network thread has ended") == 1,
                                  kWaitMs);
