@@ -178,6 +178,7 @@ struct Sample {
     double at = 0;
     double agentCpu = 0;
     double agentRssKib = 0;
+    double agentSwitches = 0;
     double scrapeMs = 0;
     double polls = 0;
     double replies = 0;
@@ -207,6 +208,7 @@ Sample Take(const Peers& peers, double at)
     sample.replies = CounterSum(metrics, "pv28d4n_replies_total");
     sample.agentCpu = CpuSeconds(peers.agent.processId());
     sample.agentRssKib = ResidentKib(peers.agent.processId());
+    sample.agentSwitches = ContextSwitches(peers.agent.processId());
     sample.messages = peers.counter.Messages();
     sample.states = peers.counter.States();
     for (const auto& sim : peers.buses)
@@ -258,6 +260,7 @@ void PrintWindow(const std::vector<Sample>& samples, double windowSeconds)
     std::printf("window_seconds: %.1f\n", wall);
     std::printf("agent_cpu_share_of_one_core: %.4f\n", (last.agentCpu - first.agentCpu) / wall);
     std::printf("agent_cpu_ms_per_poll: %.3f\n", polls > 0 ? (last.agentCpu - first.agentCpu) * 1000 / polls : 0.0);
+    std::printf("agent_context_switches_per_poll: %.2f\n", polls > 0 ? (last.agentSwitches - first.agentSwitches) / polls : 0.0);
     std::printf("agent_rss_mib: %.2f\n", last.agentRssKib / 1024);
     std::printf("mqtt_messages_per_second: %.2f\n", double(last.messages - first.messages) / wall);
     std::printf("mqtt_state_messages_per_second: %.2f\n", double(last.states - first.states) / wall);

@@ -1,5 +1,6 @@
 #include "process_figures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QList>
 
@@ -27,4 +28,20 @@ double ResidentKib(qint64 pid)
             return line.mid(6).simplified().split(' ').value(0).toDouble();
     }
     return 0;
+}
+
+double ContextSwitches(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    double switches = 0;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + '/' + task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+        }
+    }
+    return switches;
 }
