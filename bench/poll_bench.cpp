@@ -41,6 +41,7 @@
 #include "app/message_box.h"
 #include "app/prepare_application.h"
 #include "child_process.h"
+#include "process_figures.h"
 #include "cli/percentile.h"
 
 namespace {
@@ -108,26 +109,6 @@ rusage OwnUsage()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage;
-}
-
-// Voluntary and involuntary context switches of every thread of this process
-// but one: each time a thread went to sleep or was put aside.
-long ContextSwitches(pid_t leftOut)
-{
-    long total = 0;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& task : tasks) {
-        if (task.toInt() == leftOut)
-            continue;
-        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(task));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
-                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
-        }
-    }
-    return total;
 }
 
 void Print(const char* name, const char* format, double value)
@@ -313,7 +294,7 @@ void PollCycle(app::Application& program, long polls, const HelperThread& helper
 
     program.Window().SetText(QStringLiteral("txtTimerSet"), QString::number(kIntervalMs));
     const pid_t helperThread = helper.threadId();
-    const long switchesBefore = ContextSwitches(helperThread);
+    const double switchesBefore = ContextSwitches(::getpid(), helperThread);
     const rusage before = OwnUsage();
     const double otherBefore = helper.cpuSeconds();
     const long long startNs = MonotonicNs();
@@ -321,7 +302,7 @@ void PollCycle(app::Application& program, long polls, const HelperThread& helper
     ClickButton(program, QStringLiteral("cmdOneM"));
     loop.exec();
     figures.cpuSeconds = CpuSeconds(OwnUsage()) - CpuSeconds(before) - (helper.cpuSeconds() - otherBefore);
-    figures.contextSwitches = ContextSwitches(helperThread) - switchesBefore;
+    figures.contextSwitches = static_cast<long>(ContextSwitches(::getpid(), helperThread) - switchesBefore);
     figures.eventLoopWaits = waits;
     figures.wallSeconds = double((stopping ? stopNs : MonotonicNs()) - startNs) / 1e9;
     program.Sensor().StopCycle();

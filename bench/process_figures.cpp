@@ -30,11 +30,13 @@ double ResidentKib(qint64 pid)
     return 0;
 }
 
-double ContextSwitches(qint64 pid)
+double ContextSwitches(qint64 pid, qint64 leftOutThread)
 {
     const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
     double switches = 0;
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (leftOutThread != 0 && task.toLongLong() == leftOutThread)
+            continue;
         QFile status(tasks + '/' + task + QStringLiteral("/status"));
         if (!status.open(QIODevice::ReadOnly))
             continue;

@@ -37,9 +37,4 @@ void ReadNotifierHold::End()
     held_ = nullptr;
 }
 
-bool ReadNotifierHold::Active() const
-{
-    return timer_->isActive();
-}
-
 }  // namespace seriallink

@@ -26,7 +26,6 @@ public:
     // Nothing while a hold runs, or when `device` has no read notifier on.
     void Start(QObject& device, std::chrono::milliseconds time);
     void End();
-    bool Active() const;
 
 private:
     std::function<bool()> deviceOpen_;

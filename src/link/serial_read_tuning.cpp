@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include "link/read_notifier_hold.h"
+
 namespace seriallink {
 
 SerialReadTuning::SerialReadTuning(QSerialPort& port)
@@ -54,6 +56,16 @@ void SerialReadTuning::TakeHeldBytes()
     takingHeldBytes_ = true;
     port_.waitForReadyRead(0);
     takingHeldBytes_ = false;
+}
+
+void SerialReadTuning::HoldReads(std::chrono::milliseconds time)
+{
+    readHold_->Start(port_, time);
+}
+
+void SerialReadTuning::EndReadHold()
+{
+    readHold_->End();
 }
 
 }  // namespace seriallink

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QObject>
-#include <QSerialPort>
 #include <chrono>
 
-#include "link/read_notifier_hold.h"
+class QSerialPort;
 
 namespace seriallink {
+
+class ReadNotifierHold;
 
 // Fewer wake-ups for a reply on a serial port that Qt SerialPort opened: the
 // terminal's read minimum (VMIN) and a hold on Qt's read notifier. Qt has no
@@ -22,8 +23,8 @@ public:
     int BytesHeldBack() const;
     void TakeHeldBytes();
     bool TakingHeldBytes() const { return takingHeldBytes_; }
-    void HoldReads(std::chrono::milliseconds time) { readHold_->Start(port_, time); }
-    void EndReadHold() { readHold_->End(); }
+    void HoldReads(std::chrono::milliseconds time);
+    void EndReadHold();
 
 private:
     QSerialPort& port_;

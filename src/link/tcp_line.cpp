@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include "link/read_notifier_hold.h"
 #include "link/serial_log.h"
 
 namespace seriallink {

@@ -5,12 +5,13 @@
 #include <QPointer>
 
 #include "link/byte_line.h"
-#include "link/read_notifier_hold.h"
 
 class QTcpSocket;
 class QTimer;
 
 namespace seriallink {
+
+class ReadNotifierHold;
 
 // A serial device server in "TCP server" mode: the bus's bytes, raw, on a TCP
 // connection. The name look-up and the connection run on the event loop;
