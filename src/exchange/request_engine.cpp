@@ -34,9 +34,12 @@ bool RequestEngine::SendGuarded(const Request& request, const exchange::RequestC
     state_.TxHexText.clear();
     panel_.SetText(control::ReceivedFrame, QString());
     if (!serial_.PortOpen()) {
+        // Cleared before the box, which waits in an event loop of its own: a
+        // line that comes back while it is shown opens the port again and sets
+        // the flag, and that must stand once the box is gone.
+        state_.PortReady = false;
         panel_.ShowMessage(kPortClosedMessage);
         panel_.BringToFront(lamp::NotConnected);
-        state_.PortReady = false;
         return false;
     }
     panel_.BringToFront(lamp::Yellow);

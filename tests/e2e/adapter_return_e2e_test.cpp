@@ -131,14 +131,29 @@ private slots:
     }
 
     // The line vanishes and comes back again and again while the cycle polls
-    // at 50 ms; nobody touches the window, the cycle carries on each time.
+    // at 50 ms; nobody touches the window, the cycle carries on each time,
+    // also when the port-closed message was shown as a modal box meanwhile.
+    void vanishingAndComingBackDuringCyclicPolling_data()
+    {
+        QTest::addColumn<bool>("realMessageBoxes");
+        QTest::addColumn<int>("rounds");
+        const int rounds = qEnvironmentVariableIntValue("PV28D4N_RETURN_ROUNDS") > 0
+                               ? qEnvironmentVariableIntValue("PV28D4N_RETURN_ROUNDS")
+                               : 100;
+        QTest::newRow("messages recorded") << false << rounds;
+        QTest::newRow("modal message boxes") << true << 10;
+    }
+
     void vanishingAndComingBackDuringCyclicPolling()
     {
-        const int kRounds = qEnvironmentVariableIntValue("PV28D4N_RETURN_ROUNDS") > 0
-                                ? qEnvironmentVariableIntValue("PV28D4N_RETURN_ROUNDS")
-                                : 100;
+        QFETCH(bool, realMessageBoxes);
+        QFETCH(int, rounds);
+        const int kRounds = rounds;
         Session session("1,9600\r\n");
         QVERIFY2(session.pluggedIn, qPrintable(session.sensor.Problem()));
+        if (realMessageBoxes)
+            app::SetMessageBoxHook({});
+        StuckBoxWatch stuckBoxes;
         seriallink::MSComm& comm = session.program->MSComm1();
         QMap<int, int> events;
         connect(&comm, &seriallink::MSComm::OnComm, this, [&] { ++events[comm.CommEvent()]; });
@@ -156,16 +171,23 @@ private slots:
             const int received = events.value(seriallink::comEvReceive);
             QTRY_VERIFY2_WITH_TIMEOUT(events.value(seriallink::comEvReceive) > received,
                                       qPrintable(QString("round %1: no reply").arg(round)), kComeBackWaitMs);
+            // Plugged back in from the event loop once the window has lost the
+            // port: a modal box may be holding this test's code until then.
+            bool pluggedIn = false;
+            const auto plugInWhenLost = connect(&comm, &seriallink::MSComm::OnComm, this, [&] {
+                if (comm.CommEvent() == seriallink::comEventDeviceLost && !comm.PortOpen())
+                    QTimer::singleShot(0, this, [&] { pluggedIn = session.sensor.PlugIn(); });
+            });
             session.sensor.Pull();
-            QTRY_VERIFY_WITH_TIMEOUT(!comm.PortOpen(), kComeBackWaitMs);
-            QVERIFY2(session.sensor.PlugIn(), qPrintable(session.sensor.Problem()));
-            QTRY_VERIFY2_WITH_TIMEOUT(comm.PortOpen(), qPrintable(QString("round %1: not reopened").arg(round)),
-                                      kComeBackWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(pluggedIn && comm.PortOpen(),
+                                      qPrintable(QString("round %1: not reopened").arg(round)), kComeBackWaitMs);
+            disconnect(plugInWhenLost);
         }
         const int polls = Number(session.Text("lblCounter"));
         QTRY_VERIFY_WITH_TIMEOUT(Number(session.Text("lblCounter")) >= polls + 2, kComeBackWaitMs);
         session.program->Sensor().StopCycle();
 
+        QVERIFY(!stuckBoxes.closedOne);
         QCOMPARE(events.value(seriallink::comEventDeviceLost), kRounds);
         QCOMPARE(reopened, kRounds);
         // A tick that came while the device was away reported the closed port

@@ -1,6 +1,7 @@
 #include "e2e_fixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFile>
 #include <QtTest>
 
@@ -69,4 +70,18 @@ QString E2eSession::FrontLamp() const
         if (child->objectName().startsWith(QLatin1String("img")) || child->objectName() == QLatin1String("ImgYellow"))
             front = child->objectName();
     return front;
+}
+
+StuckBoxWatch::StuckBoxWatch()
+{
+    timer_.setInterval(2500);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box && box == lastSeen_) {
+            closedOne = true;
+            box->close();
+        }
+        lastSeen_ = box;
+    });
+    timer_.start();
 }

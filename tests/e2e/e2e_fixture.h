@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <memory>
 
 #include "app/application.h"
@@ -35,6 +37,18 @@ private:
     std::unique_ptr<SimProcess> sim_;
     std::unique_ptr<app::Application> program_;
     QStringList messages_;
+};
+
+// A modal box that stays open holds every wait of a test inside it; one
+// still open on two looks 2.5 s apart is closed, and `closedOne` tells.
+class StuckBoxWatch {
+public:
+    StuckBoxWatch();
+    bool closedOne = false;
+
+private:
+    QTimer timer_;
+    QPointer<QWidget> lastSeen_;
 };
 
 // For QTRY_* waits: a reply at 9600 baud takes tens of milliseconds.

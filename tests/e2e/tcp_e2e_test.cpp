@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include "app/message_box.h"
 #include "e2e_fixture.h"
 #include "link/ms_comm.h"
 
@@ -161,6 +162,48 @@ private slots:
         session.Click("cmdStopOnce");
         QCOMPARE(session.Messages().count(kPortClosedMessage), session.Messages().size());
         QCOMPARE(ToolTipAfterDropDown(session, 0), QStringLiteral("tcp://127.0.0.1:%1").arg(port));
+    }
+
+    // The server closes the connection again and again while the cycle polls
+    // (as a one-client server does when another client takes it). Nobody
+    // touches the window; each time the server accepts again, polling resumes.
+    void serverClosingTheConnectionMidCycle_data()
+    {
+        QTest::addColumn<bool>("realMessageBoxes");
+        QTest::newRow("messages recorded") << false;
+        QTest::newRow("modal message boxes") << true;
+    }
+
+    void serverClosingTheConnectionMidCycle()
+    {
+        QFETCH(bool, realMessageBoxes);
+        constexpr int kDrops = 3;
+        constexpr int kResumeWithinMs = 1000;
+        E2eSession session({"--drop-connection-after", "20"}, "1,9600\r\n", SimProcess::Line::Tcp);
+        QVERIFY2(session.Ready(), qPrintable(session.Problem()));
+        if (realMessageBoxes)
+            app::SetMessageBoxHook({});
+        StuckBoxWatch stuckBoxes;
+        seriallink::MSComm& comm = session.Program().MSComm1();
+        EventLog events(comm);
+        session.SetText("txtTimerSet", "100");
+        session.Click("cmdOneM");
+
+        for (int drop = 1; drop <= kDrops; ++drop) {
+            QTRY_VERIFY2_WITH_TIMEOUT(events.Lost() >= drop, qPrintable(QString("drop %1 never came").arg(drop)),
+                                      60 * kReplyWaitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT(comm.PortOpen(), qPrintable(QString("drop %1: not reopened").arg(drop)),
+                                      kComeBackWaitMs);
+            const int received = events.Received();
+            QTRY_VERIFY2_WITH_TIMEOUT(events.Received() > received,
+                                      qPrintable(QString("drop %1: the cycle did not resume").arg(drop)),
+                                      kResumeWithinMs);
+        }
+        session.Click("cmdStopOnce");
+        QVERIFY(!stuckBoxes.closedOne);
+        QVERIFY(!app::MessageBoxOpen());
+        if (!realMessageBoxes)
+            QCOMPARE(session.Messages().count(kPortClosedMessage), session.Messages().size());
     }
 
     // A connection that stays up while nothing answers (the server hangs, or
