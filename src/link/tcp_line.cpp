@@ -18,6 +18,10 @@ namespace {
 constexpr int kKeepAliveIdleSeconds = 10;
 constexpr int kKeepAliveIntervalSeconds = 5;
 constexpr int kKeepAliveProbes = 3;
+// Keep-alive only probes a quiet connection. While requests go out, a server
+// that vanished leaves them unacknowledged, and the system would retransmit
+// for a quarter of an hour before giving up; give up as soon as keep-alive would.
+constexpr unsigned kUnacknowledgedTimeoutMs = 1000 * (kKeepAliveIdleSeconds + kKeepAliveIntervalSeconds * kKeepAliveProbes);
 
 }  // namespace
 
@@ -107,7 +111,8 @@ void TcpLine::OnConnected()
 }
 
 // No Nagle delay: a request goes out as one segment at once. Keep-alive with
-// Linux's own timing would notice a dead server after two hours.
+// Linux's own timing would notice a dead server after two hours, and
+// unacknowledged requests after some fifteen minutes.
 void TcpLine::TuneConnection(QTcpSocket& socket)
 {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -116,6 +121,7 @@ void TcpLine::TuneConnection(QTcpSocket& socket)
     setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
     setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof kKeepAliveIntervalSeconds);
     setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+    setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedTimeoutMs, sizeof kUnacknowledgedTimeoutMs);
 }
 
 void TcpLine::OnSocketError(QAbstractSocket::SocketError error)

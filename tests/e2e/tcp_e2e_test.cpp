@@ -1,8 +1,12 @@
 // The window with COM1 mapped to a serial device server: the simulated sensor
 // serving RTU over TCP on loopback.
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QtTest>
+#include <unistd.h>
 
 #include "app/message_box.h"
 #include "e2e_fixture.h"
@@ -42,6 +46,58 @@ struct EventLog {
         return total;
     }
     QMap<int, int> byKind;
+};
+
+// A serial server on a host of its own: a network namespace joined to this
+// one by a veth pair. Taking the server's side of the pair down is a cable
+// pulled at the server: no FIN, no reset, nothing acknowledged. Needs root.
+class ServerBehindACable {
+public:
+    ServerBehindACable()
+        : namespace_(QStringLiteral("pv28d4n-e2e-%1").arg(QCoreApplication::applicationPid())),
+          hostSide_(QStringLiteral("pv28h%1").arg(QCoreApplication::applicationPid() % 100000)),
+          serverSide_(QStringLiteral("pv28s%1").arg(QCoreApplication::applicationPid() % 100000))
+    {
+        const QString ns = namespace_;
+        ready_ = Ip({"netns", "add", ns}) && Ip({"link", "add", hostSide_, "type", "veth", "peer", "name", serverSide_}) &&
+                 Ip({"link", "set", serverSide_, "netns", ns}) && Ip({"addr", "add", "10.213.77.1/30", "dev", hostSide_}) &&
+                 Ip({"link", "set", hostSide_, "up"}) &&
+                 Ip({"netns", "exec", ns, "ip", "addr", "add", "10.213.77.2/30", "dev", serverSide_}) &&
+                 SetCable(true);
+        if (!ready_)
+            return;
+        sim_.setProgram(QStringLiteral("ip"));
+        sim_.setArguments({"netns", "exec", ns, PV28D4N_SIM_PATH, "--tcp", "10.213.77.2:4001"});
+        sim_.start();
+        ready_ = sim_.waitForReadyRead(10000) && sim_.readLine().startsWith("TCP ");
+    }
+    ~ServerBehindACable()
+    {
+        sim_.kill();
+        sim_.waitForFinished();
+        Ip({"link", "del", hostSide_});
+        Ip({"netns", "del", namespace_});
+    }
+    bool Ready() const { return ready_; }
+    static QString Address() { return QStringLiteral("tcp://10.213.77.2:4001"); }
+    bool SetCable(bool plugged)
+    {
+        return Ip({"netns", "exec", namespace_, "ip", "link", "set", serverSide_, plugged ? "up" : "down"});
+    }
+
+private:
+    static bool Ip(const QStringList& arguments)
+    {
+        QProcess ip;
+        ip.start(QStringLiteral("ip"), arguments);
+        return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+    }
+
+    QString namespace_;
+    QString hostSide_;
+    QString serverSide_;
+    QProcess sim_;
+    bool ready_ = false;
 };
 
 QComboBox* PortList(E2eSession& session)
@@ -206,6 +262,66 @@ private slots:
             QCOMPARE(session.Messages().count(kPortClosedMessage), session.Messages().size());
     }
 
+    // The server is away for two seconds, refusing every connection, while
+    // the port-closed message is shown as a modal box; when it accepts again
+    // the cycle carries on by itself.
+    void serverRefusingForAWhileUnderAModalBox()
+    {
+        E2eSession session({}, "1,9600\r\n", SimProcess::Line::Tcp);
+        QVERIFY2(session.Ready(), qPrintable(session.Problem()));
+        app::SetMessageBoxHook({});
+        StuckBoxWatch stuckBoxes;
+        seriallink::MSComm& comm = session.Program().MSComm1();
+        const quint16 port = session.Sim().tcpPort();
+        EventLog events(comm);
+        session.SetText("txtTimerSet", "100");
+        session.Click("cmdOneM");
+        QTRY_VERIFY_WITH_TIMEOUT(events.Received() >= 3, 10 * kReplyWaitMs);
+
+        SimProcess back;
+        bool backStarted = false;
+        QTimer::singleShot(2000, this, [&] { backStarted = back.startServing({}, SimProcess::Line::Tcp, port); });
+        session.Sim().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(backStarted, kComeBackWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(comm.PortOpen(), kComeBackWaitMs);
+        const int received = events.Received();
+        QTRY_VERIFY_WITH_TIMEOUT(events.Received() > received, 1000);
+        session.Click("cmdStopOnce");
+        QVERIFY(!stuckBoxes.closedOne);
+        QCOMPARE(events.Lost(), 1);
+    }
+
+    // The cable at the server is pulled while the cycle polls: the requests
+    // go unacknowledged and the port closes within 25 s, as keep-alive finds a
+    // quiet connection that died; with the cable back the cycle carries on.
+    void connectionBrokenWithoutAFin()
+    {
+        if (geteuid() != 0)
+            QSKIP("needs root for a network namespace");
+        ServerBehindACable server;
+        if (!server.Ready())
+            QSKIP("no network namespace could be made here");
+        const QScopeGuard unmap([] { qunsetenv("PV28D4N_COM2"); });
+        qputenv("PV28D4N_COM2", ServerBehindACable::Address().toLocal8Bit());
+        E2eSession session({}, "2,9600\r\n", SimProcess::Line::Tcp);
+        seriallink::MSComm& comm = session.Program().MSComm1();
+        EventLog events(comm);
+        session.SetText("txtTimerSet", "100");
+        session.Click("cmdOneM");
+        QTRY_VERIFY_WITH_TIMEOUT(events.Received() >= 3, 10 * kReplyWaitMs);
+
+        QVERIFY(server.SetCable(false));
+        QElapsedTimer pulled;
+        pulled.start();
+        QTRY_VERIFY_WITH_TIMEOUT(events.Lost() == 1, 60000);
+        qInfo("port closed %.1f s after the cable was pulled", pulled.elapsed() / 1000.0);
+        QVERIFY(server.SetCable(true));
+        QTRY_VERIFY_WITH_TIMEOUT(comm.PortOpen(), kComeBackWaitMs);
+        const int received = events.Received();
+        QTRY_VERIFY_WITH_TIMEOUT(events.Received() > received, kComeBackWaitMs);
+        session.Click("cmdStopOnce");
+    }
+
     // A connection that stays up while nothing answers (the server hangs, or
     // its serial side is dead) is a sensor that does not answer.
     void halfOpenConnectionIsASilentSensor_data()
@@ -236,6 +352,14 @@ private slots:
         QVERIFY(session.Messages().isEmpty());
         QCOMPARE(session.FrontLamp(), QString("ImgYellow"));
         QVERIFY(session.Program().MSComm1().PortOpen());
+
+        if (!serverHangs)
+            return;
+        // The same connection carries the replies again once the server does.
+        session.Sim().resume();
+        session.Click("cmdOneM");
+        QTRY_VERIFY_WITH_TIMEOUT(events.Received() > 0, kComeBackWaitMs);
+        QCOMPARE(events.Lost(), 0);
     }
 };
 
