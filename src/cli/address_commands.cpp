@@ -238,15 +238,18 @@ int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
         target.server = std::holds_alternative<seriallink::TcpAddress>(parsed.address);
     }
     const QList<int> bauds = line.bauds.isEmpty() ? SupportedBauds() : line.bauds;
+    const auto ratesFor = [&](const ScanTarget& target) { return target.server ? QList<int>{ServerRate(line)} : bauds; };
     const bool progress = ::isatty(STDERR_FILENO) == 1 && !line.verbose;
-    const int total = static_cast<int>(targets.size() * bauds.size());
+    int total = 0;
+    for (const ScanTarget& target : targets)
+        total += static_cast<int>(ratesFor(target).size());
+    int done = 0;
     QList<Found> found;
-    for (int t = 0; t < targets.size(); ++t) {
-        const ScanTarget& target = targets[t];
-        const QList<int> rates = target.server ? QList<int>{ServerRate(line)} : bauds;
+    for (const ScanTarget& target : targets) {
+        const QList<int> rates = ratesFor(target);
         for (int b = 0; b < rates.size(); ++b) {
             if (progress)
-                ShowProgress(static_cast<int>(t * bauds.size()) + b, total, err);
+                ShowProgress(done + b, total, err);
             // One try per rate: a sensor that is there answers the first query.
             SensorLink link(rates[b], line.timeoutMs, 0, line.verbose);
             if (const auto failure = link.Open(target.device.isEmpty() ? target.name : target.device)) {
@@ -260,6 +263,7 @@ int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
             if (!addresses.isEmpty())
                 break;
         }
+        done += static_cast<int>(rates.size());
     }
     if (progress)
         ShowProgress(total, total, err);
