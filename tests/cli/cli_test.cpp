@@ -821,7 +821,7 @@ void CliTest::watchOverALostServer()
     const auto port = static_cast<quint16>(address.section(':', -1).toUInt());
     QProcess watch;
     watch.setProcessEnvironment(Environment("C.UTF-8"));
-    watch.start(QStringLiteral(PV28D4N_CLI_PATH), {"watch", "--count", "60", "--interval", "100", "-r", "0", "-t", "300", "-p", address});
+    watch.start(QStringLiteral(PV28D4N_CLI_PATH), {"watch", "--count", "100", "--interval", "100", "-r", "0", "-t", "300", "-p", address});
     QVERIFY(watch.waitForStarted());
     QString rows;
     const auto waitForRows = [&](const QString& text, int count) {
@@ -846,7 +846,7 @@ void CliTest::watchOverALostServer()
     QCOMPARE(watch.exitCode(), exitCode);
     QVERIFY2(err.contains(summary), qPrintable(err));
     const QStringList lines = CsvRows(rows);
-    QCOMPARE(lines.size(), 61);
+    QCOMPARE(lines.size(), 101);
     QCOMPARE(lines.last().endsWith(','), serverReturns);
 }
 
