@@ -9,6 +9,9 @@ set(CPACK_COMPONENTS_ALL ${PV28D4N_COMPONENTS})
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${PV28D4N_MAINTAINER})
+# Each package's description below starts with its own summary line; a
+# common summary would be put before each of them.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
