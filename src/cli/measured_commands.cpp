@@ -152,6 +152,46 @@ QString BringLineBack(SensorLink& link, LineRecord& record)
     return {};
 }
 
+// One poll's values (none when it failed) and the reason it failed.
+struct PollRow {
+    QStringList values;
+    QString reason;
+};
+
+PollRow Poll(SensorLink& link, const protocol::Frame& frame, LineRecord& line, std::vector<double>& latencies)
+{
+    PollRow row{{}, BringLineBack(link, line)};
+    if (!row.reason.isEmpty())
+        return row;
+    const Exchange exchange = link.Transact(frame);
+    row.reason = FaultText(exchange);
+    if (!exchange.lineLost.isEmpty())
+        line.NoteLost();
+    if (exchange.Answered()) {
+        row.values = ValueTexts(exchange.reply);
+        latencies.push_back(static_cast<double>(exchange.latency.count()) / 1000.0);
+    }
+    return row;
+}
+
+void WriteRow(QTextStream& rows, bool json, const QString& time, PollRow row)
+{
+    const QStringList keys = Keys();
+    if (json) {
+        QStringList members{JsonString("time") + ':' + JsonString(time)};
+        for (int i = 0; i < row.values.size(); ++i)
+            members.append(JsonString(keys[i]) + ':' + row.values[i]);
+        if (!row.reason.isEmpty())
+            members.append(JsonString("error") + ':' + JsonString(row.reason));
+        rows << '{' << members.join(',') << "}\n";
+    } else {
+        while (row.values.size() < model::kShownValueCount)
+            row.values.append(QString());
+        rows << CsvRow(QStringList{time} + row.values + QStringList{row.reason}) << '\n';
+    }
+    rows.flush();
+}
+
 void InstallStopHandlers()
 {
     struct sigaction action {};
@@ -204,31 +244,7 @@ int RunWatch(Context& context)
             break;
         const QString time = Timestamp();
         ++polls;
-        QStringList values;
-        QString reason = BringLineBack(context.link, line);
-        if (reason.isEmpty()) {
-            const Exchange exchange = context.link.Transact(frame);
-            reason = FaultText(exchange);
-            if (!exchange.lineLost.isEmpty())
-                line.NoteLost();
-            if (exchange.Answered()) {
-                values = ValueTexts(exchange.reply);
-                latencies.push_back(static_cast<double>(exchange.latency.count()) / 1000.0);
-            }
-        }
-        if (json) {
-            QStringList members{JsonString("time") + ':' + JsonString(time)};
-            for (int i = 0; i < values.size(); ++i)
-                members.append(JsonString(keys[i]) + ':' + values[i]);
-            if (!reason.isEmpty())
-                members.append(JsonString("error") + ':' + JsonString(reason));
-            *rows << '{' << members.join(',') << "}\n";
-        } else {
-            while (values.size() < model::kShownValueCount)
-                values.append(QString());
-            *rows << CsvRow(QStringList{time} + values + QStringList{reason}) << '\n';
-        }
-        rows->flush();
+        WriteRow(*rows, json, time, Poll(context.link, frame, line, latencies));
     }
     PrintSummary(polls, latencies, context.err);
     // A line lost in the last poll may just have been closed by a server
@@ -241,7 +257,7 @@ int RunWatch(Context& context)
         }
     }
     if (line.losses > 0)
-        context.err << QCoreApplication::translate("cli", "the line was lost %1 times and opened again %2 times")
+        context.err << QCoreApplication::translate("cli", "line lost: %1, opened again: %2")
                            .arg(line.losses)
                            .arg(line.reopened)
                     << Qt::endl;

@@ -796,7 +796,7 @@ void CliTest::watchReconnects()
     for (int i = 1; i < rows.size(); ++i)
         QVERIFY2(rows[i].endsWith(','), qPrintable(run.out));
     QVERIFY2(run.err.contains("polls: 10, answered: 10 (100.0%)"), qPrintable(run.err));
-    QVERIFY2(run.err.contains("the line was lost 4 times and opened again 4 times"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("line lost: 4, opened again: 4"), qPrintable(run.err));
 }
 
 // The server goes away during a watch: the polls say why, and the watch ends
@@ -807,7 +807,7 @@ void CliTest::watchOverALostServer_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("summary");
     QTest::newRow("server gone") << false << 2 << "the line did not come back: cannot open tcp://";
-    QTest::newRow("server back") << true << 0 << "the line was lost 1 times and opened again 1 times";
+    QTest::newRow("server back") << true << 0 << "line lost: 1, opened again: 1";
 }
 
 void CliTest::watchOverALostServer()

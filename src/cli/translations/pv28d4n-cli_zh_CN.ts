@@ -366,8 +366,8 @@ CRC、地址、功能码、字节数和异常应答。
         <translation>线路没有恢复: %1</translation>
     </message>
     <message>
-        <source>the line was lost %1 times and opened again %2 times</source>
-        <translation>线路断开 %1 次, 重新打开 %2 次</translation>
+        <source>line lost: %1, opened again: %2</source>
+        <translation>线路断开: %1, 重新打开: %2</translation>
     </message>
     <message>
         <source>℃</source>
