@@ -1,5 +1,7 @@
 #include <QCoreApplication>
+#include <algorithm>
 #include <unistd.h>
+#include <variant>
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
@@ -12,6 +14,7 @@
 #include "protocol/byte_view.h"
 #include "protocol/numeric_text.h"
 #include "protocol/reply_views.h"
+#include "protocol/requests.h"
 
 namespace cli {
 
@@ -54,9 +57,15 @@ std::optional<std::uint8_t> AddressArgument(const QString& text, int low, int hi
 struct Found {
     QString port;
     QString device;
-    int baud;
+    std::optional<int> baud;  // none: a serial server's own rate, not named on the command line
     int address;
+    bool server;
 };
+
+QString RateText(const Found& found)
+{
+    return found.baud ? QString::number(*found.baud) : QString();
+}
 
 void PrintFound(const CommandLine& line, const QList<Found>& found, QTextStream& out)
 {
@@ -66,14 +75,15 @@ void PrintFound(const CommandLine& line, const QList<Found>& found, QTextStream&
         out << '[';
     for (int i = 0; i < found.size(); ++i) {
         const Found& f = found[i];
-        if (line.format == OutputFormat::Text)
-            out << f.port.leftJustified(14) << ' ' << f.device.leftJustified(16) << ' '
-                << QString::number(f.baud).rightJustified(5) << "  " << f.address << '\n';
-        else if (line.format == OutputFormat::Csv)
-            out << CsvRow({f.port, f.device, QString::number(f.baud), QString::number(f.address)}) << '\n';
-        else
+        if (line.format == OutputFormat::Text) {
+            const QString rate = f.baud ? RateText(f) : QCoreApplication::translate("cli", "server", "the rate column of a serial server");
+            out << f.port.leftJustified(14) << ' ' << f.device.leftJustified(16) << ' ' << rate.rightJustified(5) << "  " << f.address << '\n';
+        } else if (line.format == OutputFormat::Csv) {
+            out << CsvRow({f.port, f.device, RateText(f), QString::number(f.address)}) << '\n';
+        } else {
             out << (i > 0 ? "," : "") << "{\"port\":" << JsonString(f.port) << ",\"device\":" << JsonString(f.device)
-                << ",\"baud\":" << f.baud << ",\"address\":" << f.address << '}';
+                << ",\"baud\":" << (f.baud ? RateText(f) : QStringLiteral("null")) << ",\"address\":" << f.address << '}';
+        }
     }
     if (line.format == OutputFormat::Json)
         out << "]\n";
@@ -92,6 +102,7 @@ void ShowProgress(int done, int total, QTextStream& err)
 struct ScanTarget {
     QString name;  // as given, or COMn for the ports present
     QString device;
+    bool server = false;  // a serial server over TCP
 };
 
 QList<ScanTarget> ScanTargets(const CommandLine& line)
@@ -106,6 +117,73 @@ QList<ScanTarget> ScanTargets(const CommandLine& line)
     for (int i = 0; i < devices.size(); ++i)
         targets.append({QStringLiteral("COM%1").arg(i + 1), devices[i]});
     return targets;
+}
+
+// A serial server answers at whatever rate the client takes its line to
+// run: its serial side has a rate of its own, set in the server. So it is
+// asked once, at the rate named on the command line (or -b's default, which
+// only sets how long to wait), and that rate is reported only when named.
+int ServerRate(const CommandLine& line)
+{
+    return line.bauds.isEmpty() ? line.baud : line.bauds.first();
+}
+
+bool ServerRateNamed(const CommandLine& line)
+{
+    return !line.bauds.isEmpty() || line.baudGiven;
+}
+
+// Whether a device answers at `address`: a good reply or an exception reply
+// from it. Several sensors answering the query at 250 at once garble it, so
+// each address is asked on its own.
+bool AnswersAt(SensorLink& link, int address)
+{
+    const auto station = static_cast<std::uint8_t>(address);
+    const Exchange exchange = link.Transact(protocol::AssembleFrame(model::PollBody(station, protocol::kReadHoldingRegisters, 0, 1)));
+    return exchange.Answered() || (exchange.lineLost.isEmpty() && exchange.check.FirstFault() == protocol::ReplyFault::Exception);
+}
+
+// The addresses found on an opened line at one rate: the one that answered
+// the query at 250, and with --addresses every listed one that answers a poll.
+QList<int> AddressesOnLine(const CommandLine& line, SensorLink& link)
+{
+    const Exchange query = link.Transact(kAddressQuery);
+    QList<int> addresses;
+    if (query.Answered())
+        addresses.append(*protocol::ReportedAddress(protocol::ByteView(query.reply)));
+    // Bytes that make no good reply are a sign of life too: several sensors at once.
+    const bool somethingThere = query.Answered() || !query.reply.isEmpty();
+    if (line.addresses.isEmpty() || !somethingThere)
+        return addresses;
+    for (const int address : line.addresses)
+        if (!addresses.contains(address) && AnswersAt(link, address))
+            addresses.append(address);
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+// A serial server's rate is not found but taken: say so, and whose it is.
+void NoteServerRates(const QList<Found>& found, const CommandLine& line, QTextStream& err)
+{
+    QStringList servers;
+    for (const Found& f : found)
+        if (f.server && !servers.contains(f.port))
+            servers.append(f.port);
+    if (servers.isEmpty())
+        return;
+    const QString names = servers.join(QStringLiteral(", "));
+    if (ServerRateNamed(line))
+        err << QCoreApplication::translate("cli", "%1: a serial server answers at any rate the program assumes: %2 baud is "
+                                                  "the rate given here, not one the scan found.")
+                   .arg(names)
+                   .arg(ServerRate(line));
+    else
+        err << QCoreApplication::translate("cli", "%1: a serial server answers at any rate the program assumes: the rate of "
+                                                  "its serial side is the one set in the server, which a scan cannot find "
+                                                  "(it waited as at %2 baud). Give that rate with -b and in the agent's file.")
+                   .arg(names)
+                   .arg(ServerRate(line));
+    err << Qt::endl;
 }
 
 }  // namespace
@@ -150,35 +228,42 @@ int RunAddressSet(Context& context)
 
 int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
 {
-    const QList<ScanTarget> targets = ScanTargets(line);
-    for (const ScanTarget& target : targets) {
+    QList<ScanTarget> targets = ScanTargets(line);
+    for (ScanTarget& target : targets) {
         const auto parsed = seriallink::ParseLineAddress(target.device);
         if (!parsed.Ok()) {
             err << QCoreApplication::translate("cli", "invalid port address %1").arg(parsed.error) << Qt::endl;
             return kUsage;
         }
+        target.server = std::holds_alternative<seriallink::TcpAddress>(parsed.address);
     }
     const QList<int> bauds = line.bauds.isEmpty() ? SupportedBauds() : line.bauds;
+    const auto ratesFor = [&](const ScanTarget& target) { return target.server ? QList<int>{ServerRate(line)} : bauds; };
     const bool progress = ::isatty(STDERR_FILENO) == 1 && !line.verbose;
-    const int total = static_cast<int>(targets.size() * bauds.size());
+    int total = 0;
+    for (const ScanTarget& target : targets)
+        total += static_cast<int>(ratesFor(target).size());
+    int done = 0;
     QList<Found> found;
-    for (int t = 0; t < targets.size(); ++t) {
-        const ScanTarget& target = targets[t];
-        for (int b = 0; b < bauds.size(); ++b) {
+    for (const ScanTarget& target : targets) {
+        const QList<int> rates = ratesFor(target);
+        for (int b = 0; b < rates.size(); ++b) {
             if (progress)
-                ShowProgress(static_cast<int>(t * bauds.size()) + b, total, err);
+                ShowProgress(done + b, total, err);
             // One try per rate: a sensor that is there answers the first query.
-            SensorLink link(bauds[b], line.timeoutMs, 0, line.verbose);
+            SensorLink link(rates[b], line.timeoutMs, 0, line.verbose);
             if (const auto failure = link.Open(target.device.isEmpty() ? target.name : target.device)) {
                 err << (progress ? "\n" : "") << failure->message << Qt::endl;
                 break;
             }
-            const Exchange exchange = link.Transact(kAddressQuery);
-            if (exchange.Answered()) {
-                found.append({target.name, link.Device(), bauds[b], *protocol::ReportedAddress(protocol::ByteView(exchange.reply))});
+            const QList<int> addresses = AddressesOnLine(line, link);
+            const std::optional<int> rate = target.server && !ServerRateNamed(line) ? std::nullopt : std::optional<int>(rates[b]);
+            for (const int address : addresses)
+                found.append({target.name, link.Device(), rate, address, target.server});
+            if (!addresses.isEmpty())
                 break;
-            }
         }
+        done += static_cast<int>(rates.size());
     }
     if (progress)
         ShowProgress(total, total, err);
@@ -187,6 +272,7 @@ int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
         return kNoReply;
     }
     PrintFound(line, found, out);
+    NoteServerRates(found, line, err);
     return kSuccess;
 }
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 
 #include "model/register_map.h"
@@ -40,7 +41,7 @@ QString ReadBaud(const QString& option, const QString& text, int& target)
 {
     const auto value = WholeNumber(text);
     if (!value || !SupportedBauds().contains(*value))
-        return QCoreApplication::translate("cli", "invalid value for %1: %2 (the sensor knows 4800, 9600, 14400 and 19200)").arg(option, text);
+        return QCoreApplication::translate("cli", "invalid value for %1: %2 (the sensor knows %3)").arg(option, text, BaudListText());
     target = *value;
     return {};
 }
@@ -69,6 +70,30 @@ QString ReadList(const QString& option, const QString& text, QList<int>& target)
     return target.isEmpty() ? BadValue(option, text) : QString();
 }
 
+// "1-35" or "1,3,5-9": bus addresses, each once, in rising order.
+QString ReadAddressList(const QString& option, const QString& text, QList<int>& target)
+{
+    static const QRegularExpression item(QStringLiteral("^([0-9]+)(?:-([0-9]+))?$"));
+    QList<int> addresses;
+    for (const QString& part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const auto match = item.match(part.trimmed());
+        if (!match.hasMatch())
+            return BadValue(option, text);
+        const int first = match.captured(1).toInt();
+        const int last = match.captured(2).isEmpty() ? first : match.captured(2).toInt();
+        if (first < 1 || last > 255 || first > last)
+            return BadValue(option, text);
+        for (int address = first; address <= last; ++address)
+            if (!addresses.contains(address))
+                addresses.append(address);
+    }
+    if (addresses.isEmpty())
+        return BadValue(option, text);
+    std::sort(addresses.begin(), addresses.end());
+    target = addresses;
+    return {};
+}
+
 using Apply = std::function<QString(CommandLine&, const QString&)>;
 
 struct Option {
@@ -82,7 +107,11 @@ const QList<Option>& Options()
 {
     static const QList<Option> options{
         {"-p", "--port", true, [](CommandLine& c, const QString& v) { c.port = v; return QString(); }},
-        {"-b", "--baud", true, [](CommandLine& c, const QString& v) { return ReadBaud("--baud", v, c.baud); }},
+        {"-b", "--baud", true,
+         [](CommandLine& c, const QString& v) {
+             c.baudGiven = true;
+             return ReadBaud("--baud", v, c.baud);
+         }},
         {"-a", "--address", true,
          [](CommandLine& c, const QString& v) { return ReadNumber("--address", v, 1, 255, c.address); }},
         {"-t", "--timeout", true,
@@ -114,6 +143,8 @@ const QList<Option>& Options()
              return c.ports.isEmpty() ? BadValue("--ports", v) : QString();
          }},
         {"", "--bauds", true, [](CommandLine& c, const QString& v) { return ReadList("--bauds", v, c.bauds); }},
+        {"", "--addresses", true,
+         [](CommandLine& c, const QString& v) { return ReadAddressList("--addresses", v, c.addresses); }},
         {"", "--no-crc", false, [](CommandLine& c, const QString&) { c.noCrc = true; return QString(); }},
         {"-h", "--help", false, [](CommandLine& c, const QString&) { c.help = true; return QString(); }},
         {"-V", "--version", false, [](CommandLine& c, const QString&) { c.version = true; return QString(); }},
@@ -142,6 +173,17 @@ const QList<int>& SupportedBauds()
 {
     static const QList<int> bauds(model::kBaudRates.begin(), model::kBaudRates.end());
     return bauds;
+}
+
+QString BaudListText(bool alternatives)
+{
+    QStringList rates;
+    for (const int rate : SupportedBauds())
+        rates.append(QString::number(rate));
+    const QString last = rates.takeLast();
+    const QString head = rates.join(QCoreApplication::translate("cli", ", ", "between the items of a list"));
+    return alternatives ? QCoreApplication::translate("cli", "%1 or %2", "the last of a list of alternatives").arg(head, last)
+                        : QCoreApplication::translate("cli", "%1 and %2", "the last item of a list").arg(head, last);
 }
 
 ParsedCommandLine ParseCommandLine(const QStringList& args)
@@ -214,7 +256,9 @@ QString HelpText()
         "  read                    the five measured values with their units\n"
         "  watch [--interval MS] [--count N] [--output FILE]\n"
         "                          cyclic reads as CSV, one row per poll; Ctrl+C ends it\n"
-        "                          with a summary on standard error\n"
+        "                          with a summary on standard error; a lost line is\n"
+        "                          opened again, and one that does not come back ends it\n"
+        "                          with exit code 2\n"
         "  params                  the twelve calibration parameters\n"
         "  get PARAM               one parameter; PARAM is its index 0-11 or its key\n"
         "  set PARAM VALUE         writes a parameter, then reads it back and compares\n"
@@ -222,9 +266,12 @@ QString HelpText()
         "  address set NEW [--from OLD]\n"
         "                          gives the sensor at OLD (default: -a) the address NEW\n"
         "                          (1-35) and asks for it to confirm\n"
-        "  scan [--ports LIST] [--bauds LIST]\n"
+        "  scan [--ports LIST] [--bauds LIST] [--addresses LIST]\n"
         "                          looks for sensors on every serial port present (or\n"
-        "                          those listed, comma-separated) at every rate\n"
+        "                          those listed, comma-separated) at every rate; on a\n"
+        "                          tcp:// port at one rate only, the server's own (the\n"
+        "                          first of --bauds, or -b); --addresses 1-35 polls each\n"
+        "                          address where a sensor answered, to list a whole bus\n"
         "  raw HEX...              sends the bytes with the CRC appended (--no-crc: as\n"
         "                          they are) and prints the reply in hex\n"
         "\n"
@@ -232,7 +279,7 @@ QString HelpText()
         "  -p, --port PORT         a device path (/dev/ttyUSB0) or COMn, resolved as the\n"
         "                          window resolves it (PV28D4N_COM<n> wins), or\n"
         "                          tcp://HOST:PORT for a serial device server\n"
-        "  -b, --baud RATE         4800, 9600, 14400 or 19200 (default 9600)\n"
+        "  -b, --baud RATE         %1 (default %2)\n"
         "  -a, --address N         the sensor's bus address (default 1)\n"
         "  -t, --timeout MS        reply time-out (default: the line time of the\n"
         "                          exchange at that rate plus 100 ms)\n"
@@ -249,7 +296,9 @@ QString HelpText()
         "  3  no reply\n"
         "  4  a malformed reply (the failed check is named)\n"
         "  5  an exception reply (its meaning is named)\n"
-        "  6  a written value or address does not read back\n");
+        "  6  a written value or address does not read back\n")
+        .arg(BaudListText(true))
+        .arg(CommandLine{}.baud);
 }
 
 }  // namespace cli

@@ -16,6 +16,7 @@ struct CommandLine {
 
     QString port;
     int baud = 9600;
+    bool baudGiven = false;  // -b was on the command line
     int address = 1;
     std::optional<int> timeoutMs;  // default: line time of the exchange plus a margin
     int retries = 2;
@@ -28,6 +29,7 @@ struct CommandLine {
     std::optional<int> fromAddress;  // address set
     QStringList ports;      // scan: empty tries every serial port present
     QList<int> bauds;       // scan: empty tries every rate
+    QList<int> addresses;   // scan: each is polled where a sensor answered; empty asks at 250 only
     bool noCrc = false;     // raw
 
     bool help = false;
@@ -43,6 +45,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& args);
 
 // The rates the sensor knows.
 const QList<int>& SupportedBauds();
+
+// Those rates as running text: "4800, 9600, 14400 and 19200" (or "... or
+// 19200"), in the language of the messages.
+QString BaudListText(bool alternatives = false);
 
 QString HelpText();
 

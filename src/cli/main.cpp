@@ -14,10 +14,11 @@ namespace {
 void InstallTranslation(QCoreApplication& app, QTranslator& translator)
 {
     // Chinese for a Chinese locale; the English source texts otherwise, and
-    // English for the texts of the libraries that are written in Chinese.
+    // English for the texts that are written in Chinese (the link library's,
+    // the parameters' captions).
     if (translator.load(QLocale(), QStringLiteral("pv28d4n-cli"), QStringLiteral("_"), QStringLiteral(":/i18n")))
         app.installTranslator(&translator);
-    else if (translator.load(QStringLiteral(":/i18n/pv28d4n-cli_link_en")))
+    else if (translator.load(QStringLiteral(":/i18n/pv28d4n-cli_en")))
         app.installTranslator(&translator);
 }
 

@@ -35,6 +35,12 @@ QString Name(const model::MeasuredValue& value)
     return QCoreApplication::translate("cli", value.name);
 }
 
+// The unit in English text; the Chinese messages keep the window's spelling.
+QString Unit(const model::MeasuredValue& value)
+{
+    return QCoreApplication::translate("cli", value.englishUnit);
+}
+
 // The five texts of an answered poll.
 QStringList ValueTexts(const QByteArray& reply)
 {
@@ -67,7 +73,7 @@ void PrintValues(const CommandLine& line, const QStringList& texts, QTextStream&
         for (int i = 0; i < texts.size(); ++i) {
             const model::MeasuredValue& value = model::MeasuredValues()[static_cast<std::size_t>(i)];
             out << PadRight(Name(value), 16) << texts[i].rightJustified(8) << ' '
-                << QString::fromUtf8(value.unit) << '\n';
+                << Unit(value) << '\n';
         }
         break;
     case OutputFormat::Csv:
@@ -115,6 +121,77 @@ void SleepUntil(const QElapsedTimer& clock, qint64 deadlineMs)
     }
 }
 
+// What became of the line during a watch.
+struct LineRecord {
+    int losses = 0;
+    int reopened = 0;
+    bool down = false;
+
+    void NoteLost()
+    {
+        ++losses;
+        down = true;
+    }
+};
+
+// Opens the line again when it went away (a server that closed the
+// connection, an adapter pulled), as the agent does; the reason it is still
+// not there otherwise, empty when it is up.
+QString BringLineBack(SensorLink& link, LineRecord& record)
+{
+    if (link.LineUp())
+        return {};
+    if (!record.down) {
+        ++record.losses;
+        record.down = true;
+    }
+    if (const auto failure = link.Reopen())
+        return failure->message;
+    record.down = false;
+    ++record.reopened;
+    return {};
+}
+
+// One poll's values (none when it failed) and the reason it failed.
+struct PollRow {
+    QStringList values;
+    QString reason;
+};
+
+PollRow Poll(SensorLink& link, const protocol::Frame& frame, LineRecord& line, std::vector<double>& latencies)
+{
+    PollRow row{{}, BringLineBack(link, line)};
+    if (!row.reason.isEmpty())
+        return row;
+    const Exchange exchange = link.Transact(frame);
+    row.reason = FaultText(exchange);
+    if (!exchange.lineLost.isEmpty())
+        line.NoteLost();
+    if (exchange.Answered()) {
+        row.values = ValueTexts(exchange.reply);
+        latencies.push_back(static_cast<double>(exchange.latency.count()) / 1000.0);
+    }
+    return row;
+}
+
+void WriteRow(QTextStream& rows, bool json, const QString& time, PollRow row)
+{
+    const QStringList keys = Keys();
+    if (json) {
+        QStringList members{JsonString("time") + ':' + JsonString(time)};
+        for (int i = 0; i < row.values.size(); ++i)
+            members.append(JsonString(keys[i]) + ':' + row.values[i]);
+        if (!row.reason.isEmpty())
+            members.append(JsonString("error") + ':' + JsonString(row.reason));
+        rows << '{' << members.join(',') << "}\n";
+    } else {
+        while (row.values.size() < model::kShownValueCount)
+            row.values.append(QString());
+        rows << CsvRow(QStringList{time} + row.values + QStringList{row.reason}) << '\n';
+    }
+    rows.flush();
+}
+
 void InstallStopHandlers()
 {
     struct sigaction action {};
@@ -157,6 +234,7 @@ int RunWatch(Context& context)
 
     const protocol::Frame frame = PollFrame(context.line);
     std::vector<double> latencies;
+    LineRecord line;
     int polls = 0;
     QElapsedTimer clock;
     clock.start();
@@ -165,27 +243,24 @@ int RunWatch(Context& context)
         if (stopRequested)
             break;
         const QString time = Timestamp();
-        const Exchange exchange = context.link.Transact(frame);
         ++polls;
-        QStringList values = exchange.Answered() ? ValueTexts(exchange.reply) : QStringList();
-        const QString reason = FaultText(exchange);
-        if (exchange.Answered())
-            latencies.push_back(static_cast<double>(exchange.latency.count()) / 1000.0);
-        if (json) {
-            QStringList members{JsonString("time") + ':' + JsonString(time)};
-            for (int i = 0; i < values.size(); ++i)
-                members.append(JsonString(keys[i]) + ':' + values[i]);
-            if (!reason.isEmpty())
-                members.append(JsonString("error") + ':' + JsonString(reason));
-            *rows << '{' << members.join(',') << "}\n";
-        } else {
-            while (values.size() < model::kShownValueCount)
-                values.append(QString());
-            *rows << CsvRow(QStringList{time} + values + QStringList{reason}) << '\n';
-        }
-        rows->flush();
+        WriteRow(*rows, json, time, Poll(context.link, frame, line, latencies));
     }
     PrintSummary(polls, latencies, context.err);
+    // A line lost in the last poll may just have been closed by a server
+    // that takes the next connection: only a line that cannot be had again
+    // ends the command as a port that cannot be opened.
+    if (line.down) {
+        if (const QString down = BringLineBack(context.link, line); !down.isEmpty()) {
+            context.err << QCoreApplication::translate("cli", "the line did not come back: %1").arg(down) << Qt::endl;
+            return kPortUnavailable;
+        }
+    }
+    if (line.losses > 0)
+        context.err << QCoreApplication::translate("cli", "line lost: %1, opened again: %2")
+                           .arg(line.losses)
+                           .arg(line.reopened)
+                    << Qt::endl;
     return latencies.empty() && polls > 0 ? kNoReply : kSuccess;
 }
 

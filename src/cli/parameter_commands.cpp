@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <algorithm>
 #include <variant>
 
 #include "cli/commands.h"
@@ -45,6 +46,21 @@ void PrintHeader(const CommandLine& line, QTextStream& out)
         out << "index,key,caption,value,raw\n";
 }
 
+// The caption in the language of the messages. CSV and JSON keep the
+// sensor's own caption, so that a script reads the same in every locale.
+QString ShownCaption(const model::ParamRow& row)
+{
+    return QCoreApplication::translate("ParamCaption", row.caption);
+}
+
+int CaptionColumns()
+{
+    int columns = 0;
+    for (const model::ParamRow& row : model::ParamTable())
+        columns = std::max(columns, DisplayWidth(ShownCaption(row)));
+    return columns;
+}
+
 void PrintParam(const CommandLine& line, const ParamValue& value, QTextStream& out)
 {
     const model::ParamRow& row = *value.row;
@@ -53,7 +69,7 @@ void PrintParam(const CommandLine& line, const ParamValue& value, QTextStream& o
     switch (line.format) {
     case OutputFormat::Text:
         out << QString::number(row.index).rightJustified(2) << "  " << key.leftJustified(19) << ' '
-            << PadRight(caption, 12) << ' ' << ValueText(value).rightJustified(8) << "  "
+            << PadRight(ShownCaption(row), CaptionColumns()) << ' ' << ValueText(value).rightJustified(8) << "  "
             << QString::number(value.raw).rightJustified(5) << '\n';
         break;
     case OutputFormat::Csv:
@@ -61,7 +77,7 @@ void PrintParam(const CommandLine& line, const ParamValue& value, QTextStream& o
         break;
     case OutputFormat::Json:
         out << "{\"index\":" << row.index << ",\"key\":" << JsonString(key) << ",\"caption\":" << JsonString(caption)
-            << ",\"value\":" << JsonString(ValueText(value)) << ",\"raw\":" << value.raw << '}';
+            << ",\"value\":" << ValueText(value) << ",\"raw\":" << value.raw << '}';
         break;
     }
 }

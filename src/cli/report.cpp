@@ -105,11 +105,17 @@ QString CsvRow(const QStringList& fields)
     return quoted.join(QLatin1Char(','));
 }
 
-QString PadRight(const QString& text, int columns)
+int DisplayWidth(const QString& text)
 {
     int width = 0;
     for (const QChar c : text)
         width += c.unicode() >= 0x1100 && c.unicode() != 0x2103 ? 2 : 1;
+    return width;
+}
+
+QString PadRight(const QString& text, int columns)
+{
+    const int width = DisplayWidth(text);
     return width >= columns ? text : text + QString(columns - width, QLatin1Char(' '));
 }
 

@@ -25,6 +25,9 @@ QString HexText(const QByteArray& bytes);
 QString CsvField(const QString& text);
 QString CsvRow(const QStringList& fields);
 
+// Terminal columns the text takes; a CJK character takes two.
+int DisplayWidth(const QString& text);
+
 // The text padded with blanks to `columns` terminal columns; a CJK
 // character takes two.
 QString PadRight(const QString& text, int columns);

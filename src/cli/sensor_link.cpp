@@ -21,11 +21,6 @@ namespace {
 
 
 
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("cli", text);
-}
-
 QString GroupOf(const QString& device)
 {
     struct stat info {};
@@ -40,17 +35,17 @@ QString SerialFailureText(const QString& device, const seriallink::LineFailure& 
     using Kind = seriallink::LineFailureKind;
     switch (failure.kind) {
     case Kind::Absent:
-        return Tr("cannot open %1: no such device (is the adapter plugged in?)").arg(device);
+        return QCoreApplication::translate("cli", "cannot open %1: no such device (is the adapter plugged in?)").arg(device);
     case Kind::NoPermission: {
         const QString group = GroupOf(device);
-        return Tr("cannot open %1: no permission. Add your user to the group %2 "
+        return QCoreApplication::translate("cli", "cannot open %1: no permission. Add your user to the group %2 "
                   "(sudo usermod -aG %2 $USER) and log in again")
             .arg(device, group.isEmpty() ? QStringLiteral("dialout") : group);
     }
     case Kind::Busy:
-        return Tr("cannot open %1: the port is busy (another program has it open)").arg(device);
+        return QCoreApplication::translate("cli", "cannot open %1: the port is busy (another program has it open)").arg(device);
     default:
-        return Tr("cannot open %1: %2").arg(device, failure.text);
+        return QCoreApplication::translate("cli", "cannot open %1: %2").arg(device, failure.text);
     }
 }
 
@@ -59,15 +54,15 @@ QString TcpFailureText(const QString& address, const seriallink::LineFailure& fa
     using Kind = seriallink::LineFailureKind;
     switch (failure.kind) {
     case Kind::Absent:
-        return Tr("cannot open %1: the host name does not resolve (%2)").arg(address, failure.text);
+        return QCoreApplication::translate("cli", "cannot open %1: the host name does not resolve (%2)").arg(address, failure.text);
     case Kind::Refused:
-        return Tr("cannot open %1: the connection was refused (is the server's TCP port right?)").arg(address);
+        return QCoreApplication::translate("cli", "cannot open %1: the connection was refused (is the server's TCP port right?)").arg(address);
     case Kind::TimedOut:
-        return Tr("cannot open %1: the server does not answer (%2)").arg(address, failure.text);
+        return QCoreApplication::translate("cli", "cannot open %1: the server does not answer (%2)").arg(address, failure.text);
     case Kind::Unreachable:
-        return Tr("cannot open %1: the host cannot be reached (%2)").arg(address, failure.text);
+        return QCoreApplication::translate("cli", "cannot open %1: the host cannot be reached (%2)").arg(address, failure.text);
     default:
-        return Tr("cannot open %1: %2").arg(address, failure.text);
+        return QCoreApplication::translate("cli", "cannot open %1: %2").arg(address, failure.text);
     }
 }
 
@@ -106,12 +101,13 @@ SensorLink::~SensorLink()
 std::optional<OpenFailure> SensorLink::Open(const QString& port)
 {
     Close();
+    port_ = port;
     device_ = ResolvePort(port);
     if (device_.isEmpty())
-        return OpenFailure{Tr("cannot open %1: there is no such serial port").arg(port)};
+        return OpenFailure{QCoreApplication::translate("cli", "cannot open %1: there is no such serial port").arg(port)};
     const seriallink::ParsedLineAddress parsed = seriallink::ParseLineAddress(device_);
     if (!parsed.Ok())
-        return OpenFailure{Tr("invalid port address %1").arg(parsed.error), true};
+        return OpenFailure{QCoreApplication::translate("cli", "invalid port address %1").arg(parsed.error), true};
 
     line_.reset(seriallink::MakeByteLine(parsed.address, nullptr));
     std::optional<seriallink::LineFailure> failure;
@@ -138,6 +134,17 @@ std::optional<OpenFailure> SensorLink::Open(const QString& port)
     QObject::connect(master_.get(), &master::ModbusMaster::Sent, [this](const QByteArray& bytes) { Log("TX", bytes); });
     QObject::connect(master_.get(), &master::ModbusMaster::Received, [this](const QByteArray& bytes) { Log("RX", bytes); });
     return std::nullopt;
+}
+
+bool SensorLink::LineUp()
+{
+    QCoreApplication::processEvents();
+    return line_ && line_->IsOpen();
+}
+
+std::optional<OpenFailure> SensorLink::Reopen()
+{
+    return Open(port_);
 }
 
 void SensorLink::Close()

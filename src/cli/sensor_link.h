@@ -43,6 +43,12 @@ public:
     void Close();
     const QString& Device() const { return device_; }
 
+    // Whether the line is still there, after taking in what the event loop
+    // has for it (a connection the server closed while nothing was asked).
+    bool LineUp();
+    // Opens the port of the last Open() again, after the line was lost.
+    std::optional<OpenFailure> Reopen();
+
     // Sends the request and waits for its reply; tries again after no reply
     // or a reply that is cut short or damaged on the line.
     Exchange Transact(const protocol::Frame& request);
@@ -58,6 +64,7 @@ private:
     // The master refers to the line: it goes first.
     std::unique_ptr<seriallink::ByteLine> line_;
     std::unique_ptr<master::ModbusMaster> master_;
+    QString port_;  // as given to Open()
     QString device_;
     master::BusTiming timing_;
     bool verbose_;

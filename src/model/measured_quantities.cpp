@@ -9,14 +9,14 @@ namespace model {
 
 namespace {
 
-// The English names are the source texts of the command line's translation.
+// The English names and units are the source texts of the command line's translation.
 constexpr std::array<MeasuredValue, kMeasuredRegisterCount> kMeasuredValues{{
-    {0, "temperature", "温     度", QT_TRANSLATE_NOOP("cli", "Temperature"), "℃", "c", 1, 2},
-    {1, "humidity", "湿     度", QT_TRANSLATE_NOOP("cli", "Humidity"), "%Rh", "percent_rh", 1, 2},
-    {2, "illuminance", "光 照 度", QT_TRANSLATE_NOOP("cli", "Illuminance"), "Lux", "lux", 10, 0},
-    {3, "co2", "二氧化碳", QT_TRANSLATE_NOOP("cli", "Carbon dioxide"), "ppm", "ppm", 1, 0},
-    {4, "pressure", "大气压力", QT_TRANSLATE_NOOP("cli", "Air pressure"), "Kpa", "kpa", 1, 2},
-    {5, "soil_temperature", "土壤温度", QT_TRANSLATE_NOOP("cli", "Soil temperature"), "℃", "c", 1, 2},
+    {0, "temperature", "温     度", QT_TRANSLATE_NOOP("cli", "Temperature"), "℃", QT_TRANSLATE_NOOP("cli", "℃"), "c", 1, 2},
+    {1, "humidity", "湿     度", QT_TRANSLATE_NOOP("cli", "Humidity"), "%Rh", QT_TRANSLATE_NOOP("cli", "%RH"), "percent_rh", 1, 2},
+    {2, "illuminance", "光 照 度", QT_TRANSLATE_NOOP("cli", "Illuminance"), "Lux", QT_TRANSLATE_NOOP("cli", "lx"), "lux", 10, 0},
+    {3, "co2", "二氧化碳", QT_TRANSLATE_NOOP("cli", "Carbon dioxide"), "ppm", QT_TRANSLATE_NOOP("cli", "ppm"), "ppm", 1, 0},
+    {4, "pressure", "大气压力", QT_TRANSLATE_NOOP("cli", "Air pressure"), "Kpa", QT_TRANSLATE_NOOP("cli", "kPa"), "kpa", 1, 2},
+    {5, "soil_temperature", "土壤温度", QT_TRANSLATE_NOOP("cli", "Soil temperature"), "℃", QT_TRANSLATE_NOOP("cli", "℃"), "c", 1, 2},
 }};
 
 const MeasuredValue* Quantity(int registerNumber)

@@ -16,7 +16,8 @@ struct MeasuredValue {
     const char* key;         // English, for CSV and JSON
     const char* caption;     // the window's name label, spaced as it shows it
     const char* name;        // English, as the command line shows it
-    const char* unit;
+    const char* unit;        // as the window shows it
+    const char* englishUnit; // as English text spells it ("kPa" where the window has "Kpa")
     const char* columnUnit;  // the unit spelt in ASCII for column names
     std::uint32_t multiplier;
     int decimals;

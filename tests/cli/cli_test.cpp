@@ -98,6 +98,9 @@ private slots:
     void portThatIsAbsent();
     void portThatIsBusy();
     void readText();
+    void textsInBothLanguages_data();
+    void textsInBothLanguages();
+    void paramsJsonGivesNumbers();
     void readCsvAndJson();
     void readAgreesWithMbpoll();
     void verboseShowsFrames();
@@ -121,11 +124,20 @@ private slots:
     void overTcp_data();
     void overTcp();
     void scanOverTcp();
+    void scanOverTcpAsksAtOneRate_data();
+    void scanOverTcpAsksAtOneRate();
+    void scanListsEveryAddress_data();
+    void scanListsEveryAddress();
+    void addressListRefused_data();
+    void addressListRefused();
     void tcpAddressRefused_data();
     void tcpAddressRefused();
     void tcpServerUnavailable_data();
     void tcpServerUnavailable();
     void tcpConnectionDropped();
+    void watchReconnects();
+    void watchOverALostServer_data();
+    void watchOverALostServer();
 };
 
 void CliTest::usage_data()
@@ -189,10 +201,70 @@ void CliTest::readText()
     const QStringList lines = CsvRows(run.out);
     QCOMPARE(lines.size(), 5);
     QVERIFY(lines[0].contains("Temperature") && lines[0].contains("25.00") && lines[0].endsWith(QStringLiteral("℃")));
-    QVERIFY(lines[1].contains("60.00") && lines[1].endsWith("%Rh"));
-    QVERIFY(lines[2].contains("1000") && lines[2].endsWith("Lux"));
+    QVERIFY(lines[1].contains("60.00") && lines[1].endsWith("%RH"));
+    QVERIFY(lines[2].contains("1000") && lines[2].endsWith("lx"));
     QVERIFY(lines[3].contains("400") && lines[3].endsWith("ppm"));
-    QVERIFY(lines[4].contains("100.00") && lines[4].endsWith("Kpa"));
+    QVERIFY(lines[4].contains("100.00") && lines[4].endsWith("kPa"));
+}
+
+// English text is English throughout; Chinese text keeps the window's own
+// captions and units; CSV and JSON are the same in both.
+void CliTest::textsInBothLanguages_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("chinese");
+    QTest::newRow("read, English") << "C.UTF-8" << QStringList{"read"} << QStringList{"Air pressure", "kPa", "%RH", " lx"} << false;
+    QTest::newRow("read, Chinese") << "zh_CN.UTF-8" << QStringList{"read"} << QStringList{"大气压力", "Kpa", "%Rh", "Lux"} << true;
+    QTest::newRow("params, English") << "C.UTF-8" << QStringList{"params"}
+                                     << QStringList{"Voltage", "Scale factor", "Light range scale", "Pressure offset"} << false;
+    QTest::newRow("params, Chinese") << "zh_CN.UTF-8" << QStringList{"params"} << QStringList{"电压值", "缩放系数", "气压偏移"} << true;
+    QTest::newRow("get, English") << "en_US.UTF-8" << QStringList{"get", "temperature_offset"} << QStringList{"Temperature offset"} << false;
+    QTest::newRow("rates, English") << "C.UTF-8" << QStringList{"read", "-b", "1200"} << QStringList{"4800, 9600, 14400 and 19200"} << false;
+    QTest::newRow("rates, Chinese") << "zh_CN.UTF-8" << QStringList{"read", "-b", "1200"} << QStringList{"4800、9600、14400 和 19200"} << true;
+    QTest::newRow("help rates, English") << "C.UTF-8" << QStringList{"--help"} << QStringList{"4800, 9600, 14400 or 19200 (default 9600)"} << false;
+    QTest::newRow("help rates, Chinese") << "zh_CN.UTF-8" << QStringList{"--help"} << QStringList{"4800、9600、14400 或 19200 (默认 9600)"} << true;
+}
+
+void CliTest::textsInBothLanguages()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, chinese);
+    auto sim = StartSim();
+    QVERIFY(sim);
+    const CliRun run = RunCli(args + QStringList{"-p", sim->ptyPath()}, locale);
+    const QString text = run.out + run.err;
+    for (const QString& part : expected)
+        QVERIFY2(text.contains(part), qPrintable(text));
+    static const QRegularExpression cjk(QStringLiteral("[\\x{3000}-\\x{9FFF}]"));
+    QCOMPARE(text.contains(cjk), chinese);
+}
+
+void CliTest::paramsJsonGivesNumbers()
+{
+    auto sim = StartSim();
+    QVERIFY(sim);
+    QVERIFY(RunCli({"set", "co2_offset", "-20", "-p", sim->ptyPath()}).exitCode == 0);
+    const CliRun run = RunCli({"params", "-p", sim->ptyPath(), "--format", "json"});
+    QCOMPARE(run.exitCode, 0);
+    QJsonParseError error;
+    const QJsonArray array = QJsonDocument::fromJson(run.out.toUtf8(), &error).array();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(run.out));
+    QCOMPARE(array.size(), 12);
+    for (const QJsonValue& row : array) {
+        QVERIFY2(row["value"].isDouble() && row["raw"].isDouble(), qPrintable(run.out));
+        // The sensor's own caption, whatever the locale.
+        QCOMPARE(row["caption"].toString(),
+                 QString::fromUtf8(model::ParamTable()[static_cast<std::size_t>(row["index"].toInt())].caption));
+    }
+    QCOMPARE(array[1]["value"].toDouble(), 1.0);
+    QCOMPARE(array[2]["value"].toDouble(), -20.0);
+    QCOMPARE(array[2]["raw"].toInt(), 65515);
+    const CliRun get = RunCli({"get", "co2_scale", "-p", sim->ptyPath(), "--format", "json"});
+    QCOMPARE(QJsonDocument::fromJson(get.out.toUtf8()).object()["value"].toDouble(), 1.0);
 }
 
 void CliTest::readCsvAndJson()
@@ -576,6 +648,94 @@ void CliTest::scanOverTcp()
              (QStringList{"port,device,baud,address", QStringLiteral("%1,%1,19200,7").arg(sensor->lineAddress())}));
 }
 
+// A serial server answers at whatever rate is assumed: it is asked once, and
+// its rate is the one named on the command line or none.
+void CliTest::scanOverTcpAsksAtOneRate_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("no rate named") << QStringList{} << "" << "set in the server";
+    QTest::newRow("rate named with -b") << QStringList{"-b", "19200"} << "19200" << "19200 baud is the rate given here";
+    QTest::newRow("first of --bauds") << QStringList{"--bauds", "14400,4800"} << "14400" << "14400 baud is the rate given here";
+}
+
+void CliTest::scanOverTcpAsksAtOneRate()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, rate);
+    QFETCH(QString, note);
+    auto sensor = StartTcpSim({"--baud", "9600", "--log"});
+    QVERIFY(sensor);
+    const QString port = sensor->lineAddress();
+    const CliRun run = RunCli(QStringList{"scan", "--ports", port, "--format", "csv"} + args);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(CsvRows(run.out), (QStringList{"port,device,baud,address", QStringLiteral("%1,%1,%2,1").arg(port, rate)}));
+    QVERIFY2(run.err.contains(note), qPrintable(run.err));
+    QCOMPARE(sensor->stop(), 0);
+    QCOMPARE(sensor->standardError().count(QStringLiteral("FA 25 02 00 00 01 99 FE")), 1);
+
+    auto again = StartTcpSim({"--baud", "9600"});
+    QVERIFY(again);
+    const CliRun text = RunCli(QStringList{"scan", "--ports", again->lineAddress()} + args);
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(rate.isEmpty() ? QStringLiteral(" server  1") : QStringLiteral(" %1  1").arg(rate)), qPrintable(text.out));
+    const CliRun json = RunCli(QStringList{"scan", "--ports", again->lineAddress(), "--format", "json"} + args);
+    const QJsonValue baud = QJsonDocument::fromJson(json.out.toUtf8()).array().at(0)["baud"];
+    QVERIFY2(rate.isEmpty() ? baud.isNull() : baud.toInt() == rate.toInt(), qPrintable(json.out));
+}
+
+// Every sensor of a bus, though only the lowest answers the query at 250;
+// a silent one and one that answers only with exceptions as they are.
+void CliTest::scanListsEveryAddress_data()
+{
+    QTest::addColumn<bool>("overTcp");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("scanArgs");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QList<int>>("addresses");
+    QTest::newRow("pty, every address") << false << QStringList{"--address", "2,5,35", "--baud", "19200", "--match-rate"}
+                                       << QStringList{"--bauds", "9600,19200", "--addresses", "1-35"} << "19200" << QList<int>{2, 5, 35};
+    QTest::newRow("pty, some addresses") << false << QStringList{"--address", "2,5,35", "--baud", "19200", "--match-rate"}
+                                        << QStringList{"--bauds", "19200", "--addresses", "3-5,9"} << "19200" << QList<int>{2, 5};
+    QTest::newRow("tcp, silent and exception") << true
+                                              << QStringList{"--address", "1-4", "--silent-address", "3", "--exception-address", "4:2"}
+                                              << QStringList{"--addresses", "1-6"} << "" << QList<int>{1, 2, 4};
+}
+
+void CliTest::scanListsEveryAddress()
+{
+    QFETCH(bool, overTcp);
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, scanArgs);
+    QFETCH(QString, rate);
+    QFETCH(QList<int>, addresses);
+    auto bus = overTcp ? StartTcpSim(simArgs) : StartSim(simArgs);
+    QVERIFY(bus);
+    const QString port = bus->lineAddress();
+    const CliRun run = RunCli(QStringList{"scan", "--ports", port, "-t", "300", "--format", "csv"} + scanArgs);
+    QCOMPARE(run.exitCode, 0);
+    QStringList expected{"port,device,baud,address"};
+    for (const int address : addresses)
+        expected.append(QStringLiteral("%1,%1,%2,%3").arg(port, rate).arg(address));
+    QCOMPARE(CsvRows(run.out), expected);
+}
+
+void CliTest::addressListRefused_data()
+{
+    QTest::addColumn<QString>("list");
+    for (const char* list : {"0-3", "5-2", "1-256", "x", "1,,a", "-"})
+        QTest::newRow(list) << QString::fromLatin1(list);
+}
+
+void CliTest::addressListRefused()
+{
+    QFETCH(QString, list);
+    const CliRun run = RunCli({"scan", "--ports", "/dev/null", "--addresses", list});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("invalid value for --addresses"), qPrintable(run.err));
+}
+
 void CliTest::tcpAddressRefused_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -621,6 +781,73 @@ void CliTest::tcpConnectionDropped()
     const CliRun run = RunCli({"set", "co2_scale", "1.05", "-p", sim->lineAddress()});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("the line was lost"), qPrintable(run.err));
+}
+
+// A server that closes each connection after two replies: watch takes the
+// next connection, as the agent does, and loses no poll.
+void CliTest::watchReconnects()
+{
+    auto sim = StartTcpSim({"--drop-connection-after", "2"});
+    QVERIFY(sim);
+    const CliRun run = RunCli({"watch", "--count", "10", "--interval", "100", "-p", sim->lineAddress()});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList rows = CsvRows(run.out);
+    QCOMPARE(rows.size(), 11);
+    for (int i = 1; i < rows.size(); ++i)
+        QVERIFY2(rows[i].endsWith(','), qPrintable(run.out));
+    QVERIFY2(run.err.contains("polls: 10, answered: 10 (100.0%)"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("line lost: 4, opened again: 4"), qPrintable(run.err));
+}
+
+// The server goes away during a watch: the polls say why, and the watch ends
+// with exit code 2 unless the server is back before its last poll.
+void CliTest::watchOverALostServer_data()
+{
+    QTest::addColumn<bool>("serverReturns");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("server gone") << false << 2 << "the line did not come back: cannot open tcp://";
+    QTest::newRow("server back") << true << 0 << "line lost: 1, opened again: 1";
+}
+
+void CliTest::watchOverALostServer()
+{
+    QFETCH(bool, serverReturns);
+    QFETCH(int, exitCode);
+    QFETCH(QString, summary);
+    auto sim = StartTcpSim();
+    QVERIFY(sim);
+    const QString address = sim->lineAddress();
+    const auto port = static_cast<quint16>(address.section(':', -1).toUInt());
+    QProcess watch;
+    watch.setProcessEnvironment(Environment("C.UTF-8"));
+    watch.start(QStringLiteral(PV28D4N_CLI_PATH), {"watch", "--count", "100", "--interval", "100", "-r", "0", "-t", "300", "-p", address});
+    QVERIFY(watch.waitForStarted());
+    QString rows;
+    const auto waitForRows = [&](const QString& text, int count) {
+        QDeadlineTimer deadline(30000);
+        while (rows.count(text) < count && !deadline.hasExpired()) {
+            watch.waitForReadyRead(200);
+            rows += QString::fromUtf8(watch.readAllStandardOutput());
+        }
+        return rows.count(text) >= count;
+    };
+    QVERIFY2(waitForRows(QStringLiteral(",\n"), 3), qPrintable(rows));
+    QCOMPARE(sim->stop(), 0);
+    QVERIFY2(waitForRows(QStringLiteral("the connection was refused"), 2), qPrintable(rows));
+    std::unique_ptr<SimProcess> back;
+    if (serverReturns) {
+        back = std::make_unique<SimProcess>();
+        QVERIFY(back->startServing({}, SimProcess::Line::Tcp, port));
+    }
+    QVERIFY(watch.waitForFinished(kRunWaitMs));
+    rows += QString::fromUtf8(watch.readAllStandardOutput());
+    const QString err = QString::fromUtf8(watch.readAllStandardError());
+    QCOMPARE(watch.exitCode(), exitCode);
+    QVERIFY2(err.contains(summary), qPrintable(err));
+    const QStringList lines = CsvRows(rows);
+    QCOMPARE(lines.size(), 101);
+    QCOMPARE(lines.last().endsWith(','), serverReturns);
 }
 
 QTEST_GUILESS_MAIN(CliTest)

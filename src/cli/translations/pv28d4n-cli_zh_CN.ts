@@ -28,10 +28,6 @@
         <translation>%1 的值无效: %2</translation>
     </message>
     <message>
-        <source>invalid value for %1: %2 (the sensor knows 4800, 9600, 14400 and 19200)</source>
-        <translation>%1 的值无效: %2 (传感器支持 4800、9600、14400 和 19200)</translation>
-    </message>
-    <message>
         <source>unknown option: %1</source>
         <translation>未知选项: %1</translation>
     </message>
@@ -54,99 +50,6 @@
     <message>
         <source>no port given: use -p DEVICE or -p COMn</source>
         <translation>未给出串口: 请用 -p 设备 或 -p COMn</translation>
-    </message>
-    <message>
-        <source>Usage: pv28d4n-cli [options] COMMAND [arguments]
-
-Talks to a PV28D4N environmental sensor over Modbus RTU and checks every
-reply: CRC, address, function code, byte count and exception replies.
-
-Commands:
-  read                    the five measured values with their units
-  watch [--interval MS] [--count N] [--output FILE]
-                          cyclic reads as CSV, one row per poll; Ctrl+C ends it
-                          with a summary on standard error
-  params                  the twelve calibration parameters
-  get PARAM               one parameter; PARAM is its index 0-11 or its key
-  set PARAM VALUE         writes a parameter, then reads it back and compares
-  address                 asks the sensor for its address (at bus address 250)
-  address set NEW [--from OLD]
-                          gives the sensor at OLD (default: -a) the address NEW
-                          (1-35) and asks for it to confirm
-  scan [--ports LIST] [--bauds LIST]
-                          looks for sensors on every serial port present (or
-                          those listed, comma-separated) at every rate
-  raw HEX...              sends the bytes with the CRC appended (--no-crc: as
-                          they are) and prints the reply in hex
-
-Options:
-  -p, --port PORT         a device path (/dev/ttyUSB0) or COMn, resolved as the
-                          window resolves it (PV28D4N_COM&lt;n&gt; wins), or
-                          tcp://HOST:PORT for a serial device server
-  -b, --baud RATE         4800, 9600, 14400 or 19200 (default 9600)
-  -a, --address N         the sensor&apos;s bus address (default 1)
-  -t, --timeout MS        reply time-out (default: the line time of the
-                          exchange at that rate plus 100 ms)
-  -r, --retries N         tries after the first when no good reply comes (default 2)
-      --format FORMAT     text, csv or json (default text); keys are English
-  -v, --verbose           every frame sent and received, in hex, on standard error
-  -h, --help              this text
-  -V, --version           the version
-
-Exit codes:
-  0  success
-  1  usage error
-  2  the port cannot be opened
-  3  no reply
-  4  a malformed reply (the failed check is named)
-  5  an exception reply (its meaning is named)
-  6  a written value or address does not read back
-</source>
-        <translation>用法: pv28d4n-cli [选项] 命令 [参数]
-
-通过 Modbus RTU 与 PV28D4N 环境传感器通信, 并检查每个应答:
-CRC、地址、功能码、字节数和异常应答。
-
-命令:
-  read                    五个测量值及其单位
-  watch [--interval 毫秒] [--count 次数] [--output 文件]
-                          循环读取, 以 CSV 每次查询一行; Ctrl+C 结束,
-                          并在标准错误输出上给出统计
-  params                  十二个校正参数
-  get 参数                一个参数; 参数为序号 0-11 或键名
-  set 参数 值             写入一个参数, 然后读回并比较
-  address                 询问传感器的地址 (在总线地址 250)
-  address set 新地址 [--from 原地址]
-                          把原地址 (默认: -a) 的传感器改为新地址 (1-35),
-                          并询问地址以确认
-  scan [--ports 列表] [--bauds 列表]
-                          在每个现有串口 (或列出的串口, 以逗号分隔) 上
-                          以每种波特率查找传感器
-  raw 十六进制...         发送这些字节并附加 CRC (--no-crc: 原样发送),
-                          以十六进制显示应答
-
-选项:
-  -p, --port 串口         设备路径 (/dev/ttyUSB0) 或 COMn, 解析方式与窗口相同
-                          (PV28D4N_COM&lt;n&gt; 优先), 或串口服务器的
-                          tcp://主机:端口
-  -b, --baud 波特率       4800、9600、14400 或 19200 (默认 9600)
-  -a, --address N         传感器的总线地址 (默认 1)
-  -t, --timeout 毫秒      应答超时 (默认: 该波特率下交换的线路时间加 100 ms)
-  -r, --retries N         没有正确应答时的重试次数 (默认 2)
-      --format 格式       text、csv 或 json (默认 text); 键名为英文
-  -v, --verbose           在标准错误输出上以十六进制显示收发的每一帧
-  -h, --help              本说明
-  -V, --version           版本
-
-退出码:
-  0  成功
-  1  用法错误
-  2  无法打开串口
-  3  无应答
-  4  应答格式有误 (给出未通过的检查)
-  5  异常应答 (给出其含义)
-  6  写入的值或地址读回不一致
-</translation>
     </message>
     <message>
         <source>Try &apos;pv28d4n-cli --help&apos;.</source>
@@ -323,6 +226,168 @@ CRC、地址、功能码、字节数和异常应答。
     <message>
         <source>the line was lost: %1</source>
         <translation>线路已断开: %1</translation>
+    </message>
+    <message>
+        <source>server</source>
+        <comment>the rate column of a serial server</comment>
+        <translation>服务器</translation>
+    </message>
+    <message>
+        <source>%1: a serial server answers at any rate the program assumes: %2 baud is the rate given here, not one the scan found.</source>
+        <translation>%1: 串口服务器在本程序假定的任何波特率下都会应答: %2 波特是这里给出的波特率, 不是扫描找到的。</translation>
+    </message>
+    <message>
+        <source>%1: a serial server answers at any rate the program assumes: the rate of its serial side is the one set in the server, which a scan cannot find (it waited as at %2 baud). Give that rate with -b and in the agent&apos;s file.</source>
+        <translation>%1: 串口服务器在本程序假定的任何波特率下都会应答: 其串口一侧的波特率是服务器中设置的, 扫描无法找到 (本次按 %2 波特等待)。请用 -b 和在代理的配置文件中给出该波特率。</translation>
+    </message>
+    <message>
+        <source>invalid value for %1: %2 (the sensor knows %3)</source>
+        <translation>%1 的值无效: %2 (传感器支持 %3)</translation>
+    </message>
+    <message>
+        <source>, </source>
+        <comment>between the items of a list</comment>
+        <translation>、</translation>
+    </message>
+    <message>
+        <source>%1 or %2</source>
+        <comment>the last of a list of alternatives</comment>
+        <translation>%1 或 %2</translation>
+    </message>
+    <message>
+        <source>%1 and %2</source>
+        <comment>the last item of a list</comment>
+        <translation>%1 和 %2</translation>
+    </message>
+    <message>
+        <source>Usage: pv28d4n-cli [options] COMMAND [arguments]
+
+Talks to a PV28D4N environmental sensor over Modbus RTU and checks every
+reply: CRC, address, function code, byte count and exception replies.
+
+Commands:
+  read                    the five measured values with their units
+  watch [--interval MS] [--count N] [--output FILE]
+                          cyclic reads as CSV, one row per poll; Ctrl+C ends it
+                          with a summary on standard error; a lost line is
+                          opened again, and one that does not come back ends it
+                          with exit code 2
+  params                  the twelve calibration parameters
+  get PARAM               one parameter; PARAM is its index 0-11 or its key
+  set PARAM VALUE         writes a parameter, then reads it back and compares
+  address                 asks the sensor for its address (at bus address 250)
+  address set NEW [--from OLD]
+                          gives the sensor at OLD (default: -a) the address NEW
+                          (1-35) and asks for it to confirm
+  scan [--ports LIST] [--bauds LIST] [--addresses LIST]
+                          looks for sensors on every serial port present (or
+                          those listed, comma-separated) at every rate; on a
+                          tcp:// port at one rate only, the server&apos;s own (the
+                          first of --bauds, or -b); --addresses 1-35 polls each
+                          address where a sensor answered, to list a whole bus
+  raw HEX...              sends the bytes with the CRC appended (--no-crc: as
+                          they are) and prints the reply in hex
+
+Options:
+  -p, --port PORT         a device path (/dev/ttyUSB0) or COMn, resolved as the
+                          window resolves it (PV28D4N_COM&lt;n&gt; wins), or
+                          tcp://HOST:PORT for a serial device server
+  -b, --baud RATE         %1 (default %2)
+  -a, --address N         the sensor&apos;s bus address (default 1)
+  -t, --timeout MS        reply time-out (default: the line time of the
+                          exchange at that rate plus 100 ms)
+  -r, --retries N         tries after the first when no good reply comes (default 2)
+      --format FORMAT     text, csv or json (default text); keys are English
+  -v, --verbose           every frame sent and received, in hex, on standard error
+  -h, --help              this text
+  -V, --version           the version
+
+Exit codes:
+  0  success
+  1  usage error
+  2  the port cannot be opened
+  3  no reply
+  4  a malformed reply (the failed check is named)
+  5  an exception reply (its meaning is named)
+  6  a written value or address does not read back
+</source>
+        <translation>用法: pv28d4n-cli [选项] 命令 [参数]
+
+通过 Modbus RTU 与 PV28D4N 环境传感器通信, 并检查每个应答:
+CRC、地址、功能码、字节数和异常应答。
+
+命令:
+  read                    五个测量值及其单位
+  watch [--interval 毫秒] [--count 次数] [--output 文件]
+                          循环读取, 以 CSV 每次查询一行; Ctrl+C 结束,
+                          并在标准错误输出上给出统计; 线路断开后重新打开,
+                          无法恢复时以退出码 2 结束
+  params                  十二个校正参数
+  get 参数                一个参数; 参数为序号 0-11 或键名
+  set 参数 值             写入一个参数, 然后读回并比较
+  address                 询问传感器的地址 (在总线地址 250)
+  address set 新地址 [--from 原地址]
+                          把原地址 (默认: -a) 的传感器改为新地址 (1-35),
+                          并询问地址以确认
+  scan [--ports 列表] [--bauds 列表] [--addresses 列表]
+                          在每个现有串口 (或列出的串口, 以逗号分隔) 上
+                          以每种波特率查找传感器; tcp:// 端口只用一种波特率,
+                          即服务器自己的 (--bauds 的第一个, 或 -b);
+                          --addresses 1-35 在找到传感器处逐个查询这些地址,
+                          列出总线上的全部传感器
+  raw 十六进制...         发送这些字节并附加 CRC (--no-crc: 原样发送),
+                          以十六进制显示应答
+
+选项:
+  -p, --port 串口         设备路径 (/dev/ttyUSB0) 或 COMn, 解析方式与窗口相同
+                          (PV28D4N_COM&lt;n&gt; 优先), 或串口服务器的
+                          tcp://主机:端口
+  -b, --baud 波特率       %1 (默认 %2)
+  -a, --address N         传感器的总线地址 (默认 1)
+  -t, --timeout 毫秒      应答超时 (默认: 该波特率下交换的线路时间加 100 ms)
+  -r, --retries N         没有正确应答时的重试次数 (默认 2)
+      --format 格式       text、csv 或 json (默认 text); 键名为英文
+  -v, --verbose           在标准错误输出上以十六进制显示收发的每一帧
+  -h, --help              本说明
+  -V, --version           版本
+
+退出码:
+  0  成功
+  1  用法错误
+  2  无法打开串口
+  3  无应答
+  4  应答格式有误 (给出未通过的检查)
+  5  异常应答 (给出其含义)
+  6  写入的值或地址读回不一致
+</translation>
+    </message>
+    <message>
+        <source>the line did not come back: %1</source>
+        <translation>线路没有恢复: %1</translation>
+    </message>
+    <message>
+        <source>line lost: %1, opened again: %2</source>
+        <translation>线路断开: %1, 重新打开: %2</translation>
+    </message>
+    <message>
+        <source>℃</source>
+        <translation>℃</translation>
+    </message>
+    <message>
+        <source>%RH</source>
+        <translation>%Rh</translation>
+    </message>
+    <message>
+        <source>lx</source>
+        <translation>Lux</translation>
+    </message>
+    <message>
+        <source>ppm</source>
+        <translation>ppm</translation>
+    </message>
+    <message>
+        <source>kPa</source>
+        <translation>Kpa</translation>
     </message>
 </context>
 </TS>
