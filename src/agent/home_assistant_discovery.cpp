@@ -6,24 +6,11 @@
 #include <array>
 
 #include "agent/sensor_state.h"
+#include "model/quantity_outputs.h"
 
 namespace agent {
 
 namespace {
-
-struct Quantity {
-    const char* title;
-    const char* deviceClass;
-    const char* unit;  // the units Home Assistant expects for the class
-};
-
-constexpr std::array<Quantity, kPublishedValueCount> kQuantities{{
-    {"Temperature", "temperature", "°C"},
-    {"Humidity", "humidity", "%"},
-    {"Illuminance", "illuminance", "lx"},
-    {"CO2", "carbon_dioxide", "ppm"},
-    {"Pressure", "pressure", "kPa"},
-}};
 
 QString Text(const std::string& text)
 {
@@ -54,7 +41,7 @@ std::string DiscoveryTopic(const std::string& discoveryPrefix, const std::string
 
 QByteArray DiscoveryConfig(const std::string& topicPrefix, const std::string& sensorName, int quantity)
 {
-    const Quantity& shown = kQuantities.at(static_cast<std::size_t>(quantity));
+    const model::QuantityOutputs& outputs = *model::OutputsOf(quantity);
     const QString key = ValueKey(quantity);
     const QString deviceId = QStringLiteral("pv28d4n_") + Text(sensorName);
     const QJsonObject device{
@@ -68,13 +55,13 @@ QByteArray DiscoveryConfig(const std::string& topicPrefix, const std::string& se
         QJsonObject{{"topic", Text(AvailabilityTopic(topicPrefix, sensorName))}},
     };
     const QJsonObject config{
-        {"name", shown.title},
+        {"name", outputs.entityName},
         {"unique_id", deviceId + "_" + key},
         {"object_id", deviceId + "_" + key},
         {"device", device},
-        {"device_class", shown.deviceClass},
+        {"device_class", outputs.deviceClass},
         {"state_class", "measurement"},
-        {"unit_of_measurement", QString::fromUtf8(shown.unit)},
+        {"unit_of_measurement", QString::fromUtf8(outputs.homeAssistantUnit)},
         {"state_topic", Text(StateTopic(topicPrefix, sensorName))},
         {"value_template", QStringLiteral("{{ value_json.%1 }}").arg(key)},
         {"availability", availability},

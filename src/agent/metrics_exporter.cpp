@@ -7,9 +7,10 @@
 #include <prometheus/registry.h>
 
 #include <array>
-#include <cmath>
 #include <exception>
 #include <map>
+
+#include "model/quantity_outputs.h"
 
 namespace agent {
 
@@ -20,21 +21,6 @@ using prometheus::Family;
 using prometheus::Gauge;
 using prometheus::Histogram;
 using prometheus::Labels;
-
-struct ValueMetric {
-    const char* name;
-    const char* help;
-    double factor;  // from the unit the window shows to the base unit
-};
-
-// In the order of the reading's registers.
-constexpr std::array<ValueMetric, kPublishedValueCount> kValueMetrics{{
-    {"pv28d4n_temperature_celsius", "Air temperature", 1},
-    {"pv28d4n_relative_humidity_percent", "Relative humidity", 1},
-    {"pv28d4n_illuminance_lux", "Illuminance", 1},
-    {"pv28d4n_co2_ppm", "Carbon dioxide concentration", 1},
-    {"pv28d4n_pressure_pascals", "Air pressure", 1000},
-}};
 
 // A poll's request and reply take about 25 ms at 9600 baud, twice that at 4800;
 // a serial server adds its network.
@@ -84,8 +70,10 @@ struct MetricsExporter::Families {
 MetricsExporter::MetricsExporter(const std::vector<BusConfig>& buses) : families_(std::make_unique<Families>())
 {
     Families& f = *families_;
-    for (const ValueMetric& metric : kValueMetrics)
-        f.values.push_back(&prometheus::BuildGauge().Name(metric.name).Help(metric.help).Register(*f.registry));
+    for (int i = 0; i < kPublishedValueCount; ++i) {
+        const model::QuantityOutputs& outputs = *model::OutputsOf(i);
+        f.values.push_back(&prometheus::BuildGauge().Name(outputs.metricName).Help(outputs.metricHelp).Register(*f.registry));
+    }
     ReplaceBuses(buses);
 }
 
@@ -166,8 +154,7 @@ void MetricsExporter::RecordReading(const std::string& sensor, const SensorReadi
         // A sensor that never answered has no values rather than zeros.
         if (!series->values[index])
             series->values[index] = &families_->values[index]->Add(series->labels);
-        // Rounded to hundredths, finer than any value shows: 100.05 kPa is 100050 Pa, not 100049.99999999999.
-        series->values[index]->Set(std::round(ValueNumber(reading, i) * kValueMetrics[index].factor * 100) / 100);
+        series->values[index]->Set(model::MetricValue(i, reading.registers[index]));
     }
     series->replies->Increment();
     series->latency->Observe(std::chrono::duration<double>(latency).count());

@@ -5,7 +5,6 @@
 #include <QLoggingCategory>
 
 #include "recording/csv_record.h"
-#include "sensor/measured_quantities.h"
 
 Q_LOGGING_CATEGORY(lcCsv, "pv28d4n.agent.csv")
 
@@ -49,12 +48,7 @@ void SensorCsvFiles::Record(const std::string& sensorName, const SensorReading& 
     const auto found = files_.find(sensorName);
     if (found == files_.end() || !found->second.file->Active())
         return;
-    sensor::MeasuredSample sample;
-    sample.time = reading.time;
-    sample.pollCount = QString::number(found->second.polls);
-    for (int i = 0; i < kPublishedValueCount; ++i)
-        sample.raw[static_cast<std::size_t>(i)] = reading.registers[static_cast<std::size_t>(i)];
-    found->second.file->Append(recording::CsvRow(sample));
+    found->second.file->Append(recording::CsvRow(model::SampleOf(reading, QString::number(found->second.polls))));
 }
 
 }  // namespace agent

@@ -54,6 +54,18 @@ private slots:
         QCOMPARE(version.out, QStringLiteral("pv28d4n-agent " PV28D4N_VERSION "\n"));
     }
 
+    // A headless gateway runs the agent without the window's libraries.
+    void linksNoWindowLibrary()
+    {
+        QProcess ldd;
+        ldd.start("ldd", {PV28D4N_AGENT_PATH});
+        QVERIFY(ldd.waitForFinished(60000));
+        const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+        QVERIFY2(libraries.contains("libQt6Core"), qPrintable(libraries));
+        for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6Charts", "libGL"})
+            QVERIFY2(!libraries.contains(library), library);
+    }
+
     void checksAConfiguration_data()
     {
         QTest::addColumn<QByteArray>("text");
