@@ -53,6 +53,11 @@ bool IsNameCharacter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+bool IsName(const std::string& text)
+{
+    return !text.empty() && text.size() <= kLongestName && std::all_of(text.begin(), text.end(), IsNameCharacter);
+}
+
 std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -267,7 +272,7 @@ std::string ConfigReader::PasswordFromFile(const toml::table& table, const std::
 MqttConfig ConfigReader::Mqtt(const toml::table& table)
 {
     static constexpr std::string_view kName = "[mqtt]";
-    CheckKeys(table, {"host", "port", "username", "password_file", "ca_file", "topic_prefix", "discovery_prefix"}, kName);
+    CheckKeys(table, {"host", "port", "username", "password_file", "ca_file", "topic_prefix", "discovery_prefix", "agent_id"}, kName);
     MqttConfig mqtt;
     if (const auto host = String(table, "host", kName)) {
         if (host->empty())
@@ -297,6 +302,11 @@ MqttConfig ConfigReader::Mqtt(const toml::table& table)
         if (!IsTopicPrefix(*prefix))
             Error(table.get(key)->source(), std::string(key) + " in [mqtt] must be a topic without '+', '#' or a '/' at either end");
         *member = *prefix;
+    }
+    if (const auto id = String(table, "agent_id", kName)) {
+        if (!IsName(*id))
+            Error(table.get("agent_id")->source(), "agent_id " + Quoted(*id) + " must be 1 to 64 letters, digits, '-' and '_'");
+        mqtt.agentId = *id;
     }
     return mqtt;
 }
@@ -349,8 +359,7 @@ SensorConfig ConfigReader::Sensor(const toml::table& table)
     if (!table.contains("name"))
         Error(table.source(), "[[bus.sensor]] needs a name");
     sensor.name = String(table, "name", kName).value_or("");
-    if (table.contains("name") && table.get("name")->is_string()
-        && (sensor.name.empty() || sensor.name.size() > kLongestName || !std::all_of(sensor.name.begin(), sensor.name.end(), IsNameCharacter)))
+    if (table.contains("name") && table.get("name")->is_string() && !IsName(sensor.name))
         Error(table.get("name")->source(), "name " + Quoted(sensor.name) + " must be 1 to 64 letters, digits, '-' and '_'");
     sensor.intervalMs = static_cast<int>(Integer(table, "interval_ms", kName, kLowestIntervalMs, kHighestIntervalMs).value_or(sensor.intervalMs));
     return sensor;

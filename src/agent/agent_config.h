@@ -18,6 +18,9 @@ struct MqttConfig {
     std::string caFile;
     std::string topicPrefix = "pv28d4n";
     std::string discoveryPrefix = "homeassistant";
+    // Set apart this agent's Home Assistant devices from another agent's on
+    // the same broker; empty: the ids of a single agent.
+    std::string agentId;
 
     bool operator==(const MqttConfig&) const = default;
 };

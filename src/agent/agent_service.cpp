@@ -13,6 +13,14 @@ constexpr std::chrono::milliseconds kOfflineWait(500);
 // sensors a wake-up for every poll would cost more than the polling.
 constexpr std::chrono::milliseconds kStateBatch(100);
 
+std::vector<SensorConfig> Sensors(const AgentConfig& config)
+{
+    std::vector<SensorConfig> sensors;
+    for (const BusConfig& bus : config.buses)
+        sensors.insert(sensors.end(), bus.sensors.begin(), bus.sensors.end());
+    return sensors;
+}
+
 std::vector<std::string> SensorNames(const AgentConfig& config)
 {
     std::vector<std::string> names;
@@ -73,7 +81,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     if (first || config.mqtt != config_.mqtt) {
         mqtt_.reset();
         if (config.mqtt) {
-            mqtt_ = std::make_unique<MqttPublisher>(*config.mqtt, SensorNames(config));
+            mqtt_ = std::make_unique<MqttPublisher>(*config.mqtt, Sensors(config));
             std::string mqttError;
             if (!mqtt_->Start(&mqttError)) {
                 mqtt_.reset();
@@ -87,7 +95,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
             }
         }
     } else if (mqtt_) {
-        mqtt_->ReplaceSensors(SensorNames(config));
+        mqtt_->ReplaceSensors(Sensors(config));
     }
 
     config_ = config;

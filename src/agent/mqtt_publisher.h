@@ -13,6 +13,7 @@
 #include "agent/agent_config.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace agent {
 
@@ -33,7 +34,7 @@ struct MqttReconnectDelay {
 // connect: a broker that restarted without its store gets it all back.
 class MqttPublisher {
 public:
-    MqttPublisher(MqttConfig config, std::vector<std::string> sensorNames, MqttReconnectDelay delay = {});
+    MqttPublisher(MqttConfig config, std::vector<SensorConfig> sensors, MqttReconnectDelay delay = {});
     ~MqttPublisher();
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
@@ -47,9 +48,10 @@ public:
     // The destructor stops with a short wait.
     void Stop(std::chrono::milliseconds wait);
 
-    // The sensors of a new configuration: a sensor that is gone is said to be
-    // offline and forgotten; discovery is published for the new ones.
-    void ReplaceSensors(std::vector<std::string> sensorNames);
+    // The sensors of a new configuration: a sensor that is gone leaves the
+    // broker (its discovery, state and availability are removed) and is
+    // forgotten; discovery is published for the new ones.
+    void ReplaceSensors(std::vector<SensorConfig> sensors);
 
     void PublishState(const std::string& sensorName, const QByteArray& json);
     void SetAvailable(const std::string& sensorName, bool available);
@@ -65,13 +67,18 @@ private:
     static void OnConnect(mosquitto* client, void* self, int result);
     static void OnDisconnect(mosquitto* client, void* self, int result);
     static void OnPublish(mosquitto* client, void* self, int messageId);
+    static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
 
     void RetryFirstConnection();
     void PublishLocked(const std::string& topic, const QByteArray& payload, int qos, int* messageId = nullptr);
     void PublishEverythingLocked();
+    void RemoveSensorLocked(const std::string& name);
+    void TakeRetainedDiscoveryLocked(const std::string& topic, const QByteArray& payload);
+    bool PublishesLocked(const std::string& topic) const;
+    bool HasSensorLocked(const std::string& name) const;
 
     MqttConfig config_;
-    std::vector<std::string> sensorNames_;
+    std::vector<SensorConfig> sensors_;
     MqttReconnectDelay delay_;
     mosquitto* client_ = nullptr;
     bool loopRunning_ = false;
@@ -90,6 +97,8 @@ private:
     std::optional<int> awaitedMessage_;
     std::map<std::string, QByteArray> lastState_;
     std::map<std::string, bool> available_;
+    // Discovery topics where another agent was found, each said once.
+    std::vector<std::string> foreignDiscoveryTold_;
 };
 
 }  // namespace agent

@@ -15,7 +15,7 @@ constexpr std::array<QuantityOutputs, kMeasuredRegisterCount> kOutputs{{
     {"pv28d4n_relative_humidity_percent", "Relative humidity", 1, "Humidity", "humidity", "%"},
     {"pv28d4n_illuminance_lux", "Illuminance", 1, "Illuminance", "illuminance", "lx"},
     {"pv28d4n_co2_ppm", "Carbon dioxide concentration", 1, "CO2", "carbon_dioxide", "ppm"},
-    {"pv28d4n_pressure_pascals", "Air pressure", 1000, "Pressure", "pressure", "kPa"},
+    {"pv28d4n_pressure_pascals", "Air pressure", 1000, "Pressure", "atmospheric_pressure", "kPa"},
     {"pv28d4n_soil_temperature_celsius", "Soil temperature", 1, "Soil temperature", "temperature", "°C"},
 }};
 

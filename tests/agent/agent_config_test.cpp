@@ -67,6 +67,7 @@ private slots:
         "password_file = \"mqtt-password\"\n"
         "topic_prefix = \"building/pv\"\n"
         "discovery_prefix = \"ha\"\n"
+        "agent_id = \"site-2\"\n"
         "\n"
         "[metrics]\n"
         "listen = \"[::1]:9602\"\n"
@@ -103,6 +104,7 @@ private slots:
         QCOMPARE(config.mqtt->password, "s3cret");
         QCOMPARE(config.mqtt->topicPrefix, "building/pv");
         QCOMPARE(config.mqtt->discoveryPrefix, "ha");
+        QCOMPARE(config.mqtt->agentId, "site-2");
         QVERIFY(config.metrics);
         QCOMPARE(config.metrics->listen, "[::1]:9602");
         QCOMPARE(config.buses.size(), 2u);
@@ -142,6 +144,7 @@ private slots:
         QCOMPARE(plain.config->mqtt->port, 1883);
         QCOMPARE(plain.config->mqtt->topicPrefix, "pv28d4n");
         QCOMPARE(plain.config->mqtt->discoveryPrefix, "homeassistant");
+        QCOMPARE(plain.config->mqtt->agentId, "");
 
         // With TLS the usual port is MQTT over TLS's.
         WriteFile("ca.pem", "not checked here");
@@ -179,6 +182,8 @@ private slots:
                                          << "agent.toml:2:16: topic_prefix in [mqtt] must be a topic without '+', '#' or a '/' at either end";
         QTest::newRow("slash prefix") << QByteArray("[mqtt]\ndiscovery_prefix = \"ha/\"\n" + bus)
                                       << "agent.toml:2:20: discovery_prefix in [mqtt] must be a topic";
+        QTest::newRow("agent_id with a slash") << QByteArray("[mqtt]\nagent_id = \"site/2\"\n" + bus)
+                                               << "agent.toml:2:12: agent_id 'site/2' must be 1 to 64 letters, digits, '-' and '_'";
         QTest::newRow("password without user") << QByteArray("[mqtt]\npassword_file = \"/etc/passwd\"\n" + bus)
                                                << "agent.toml:2:17: password_file in [mqtt] needs a username";
         QTest::newRow("password file missing") << QByteArray("[mqtt]\nusername = \"u\"\npassword_file = \"/nonexistent/pw\"\n" + bus)
