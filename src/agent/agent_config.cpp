@@ -84,32 +84,6 @@ std::optional<int> ComNumber(std::string_view text)
     return DecimalNumber(text.substr(3), 1, kHighestComNumber);
 }
 
-// HOST:PORT with HOST an IPv4 address, or [IPv6]:PORT; port 1-65535.
-struct HostPort {
-    std::string host;
-    int port = 0;
-};
-
-std::optional<HostPort> ParseListenAddress(std::string_view text)
-{
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    std::string host(text.substr(0, colon));
-    const auto port = DecimalNumber(text.substr(colon + 1), 1, 65535);
-    if (!port)
-        return std::nullopt;
-    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-    if (bracketed)
-        host = host.substr(1, host.size() - 2);
-    in6_addr address6{};
-    in_addr address4{};
-    const bool ok = bracketed ? ::inet_pton(AF_INET6, host.c_str(), &address6) == 1 : ::inet_pton(AF_INET, host.c_str(), &address4) == 1;
-    if (!ok)
-        return std::nullopt;
-    return HostPort{host, *port};
-}
-
 // The same text for two ports that are one: device links resolved, host
 // names in lower case.
 std::string PortIdentity(const BusConfig& bus)
@@ -322,7 +296,8 @@ MetricsConfig ConfigReader::Metrics(const toml::table& table)
     if (!listen)
         return metrics;
     if (!ParseListenAddress(*listen))
-        Error(table.get("listen")->source(), "listen in [metrics] must be IPv4:PORT or [IPv6]:PORT, port 1-65535 (for example \"127.0.0.1:9602\")");
+        Error(table.get("listen")->source(),
+              "listen in [metrics] must be HOST:PORT or [IPv6]:PORT, port 1-65535 (for example \"127.0.0.1:9602\" or \"localhost:9602\")");
     metrics.listen = *listen;
     return metrics;
 }
@@ -368,8 +343,13 @@ SensorConfig ConfigReader::Sensor(const toml::table& table)
 BusConfig ConfigReader::Bus(const toml::table& table)
 {
     static constexpr std::string_view kName = "[[bus]]";
-    CheckKeys(table, {"port", "baud", "timeout_ms", "retries", "sensor"}, kName);
+    CheckKeys(table, {"name", "port", "baud", "timeout_ms", "retries", "sensor"}, kName);
     BusConfig bus;
+    if (const auto name = String(table, "name", kName)) {
+        if (!IsName(*name))
+            Error(table.get("name")->source(), "name " + Quoted(*name) + " must be 1 to 64 letters, digits, '-' and '_'");
+        bus.name = *name;
+    }
     if (!table.contains("port"))
         Error(table.source(), "[[bus]] needs a port");
     if (const auto port = String(table, "port", kName)) {
@@ -411,6 +391,16 @@ BusConfig ConfigReader::Bus(const toml::table& table)
 
 void ConfigReader::CheckUniqueNames(const std::vector<const toml::table*>& buses)
 {
+    std::map<std::string, const toml::node*> byBusName;
+    for (const toml::table* bus : buses) {
+        const toml::node* name = bus->get("name");
+        const auto text = name ? name->value_exact<std::string>() : std::nullopt;
+        if (!text)
+            continue;
+        const auto [first, inserted] = byBusName.emplace(*text, name);
+        if (!inserted)
+            Error(name->source(), "bus name " + Quoted(*text) + " is already used (line " + std::to_string(first->second->source().begin.line) + ")");
+    }
     std::map<std::string, const toml::node*> byName;
     for (const toml::table* bus : buses) {
         const toml::array* sensors = bus->get_as<toml::array>("sensor");
@@ -475,6 +465,35 @@ ConfigReading ConfigReader::Read(std::string_view text)
 }
 
 }  // namespace
+
+// A host name as DNS has it: labels of letters, digits and '-' between dots.
+bool IsHostName(std::string_view host)
+{
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-')
+        return false;
+    return std::all_of(host.begin(), host.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
+}
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text, bool anyPort)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    std::string host(text.substr(0, colon));
+    const auto port = DecimalNumber(text.substr(colon + 1), anyPort ? 0 : 1, 65535);
+    if (!port)
+        return std::nullopt;
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) {
+        host = host.substr(1, host.size() - 2);
+        in6_addr address6{};
+        if (::inet_pton(AF_INET6, host.c_str(), &address6) != 1)
+            return std::nullopt;
+    } else if (!IsHostName(host)) {
+        return std::nullopt;
+    }
+    return ListenAddress{host, *port};
+}
 
 BusPortParse ParseBusPort(std::string_view text)
 {

@@ -45,7 +45,8 @@ struct SensorConfig {
 };
 
 struct BusConfig {
-    std::string port;  // as written: metrics label it so
+    std::string name;  // optional: metrics label the bus with it
+    std::string port;  // as written: metrics label it so without a name
     // Where the bus is reached. A COM entry is looked up each time the line is
     // opened, as the window does; otherwise the line address holds.
     std::optional<int> comNumber;
@@ -90,6 +91,14 @@ struct BusPortParse {
     bool Ok() const { return error.empty(); }
 };
 BusPortParse ParseBusPort(std::string_view text);
+
+// IPv4:PORT, [IPv6]:PORT or NAME:PORT with port 1-65535, or 0 where
+// `anyPort` allows it; the host without brackets. Nothing when it is not.
+struct ListenAddress {
+    std::string host;
+    int port = 0;
+};
+std::optional<ListenAddress> ParseListenAddress(std::string_view text, bool anyPort = false);
 
 // `file` names the text in the errors; relative paths in it (password_file,
 // ca_file) are taken from the folder that holds it.

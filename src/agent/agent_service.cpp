@@ -12,6 +12,8 @@ constexpr std::chrono::milliseconds kOfflineWait(500);
 // publish wakes libmosquitto's network thread, and with a few hundred
 // sensors a wake-up for every poll would cost more than the polling.
 constexpr std::chrono::milliseconds kStateBatch(100);
+// The MQTT connection's metrics are brought up to date this often.
+constexpr std::chrono::milliseconds kMqttMetricsEvery(1000);
 
 std::vector<SensorConfig> Sensors(const AgentConfig& config)
 {
@@ -43,6 +45,9 @@ AgentService::AgentService(QObject* parent) : QObject(parent)
     stateBatch_.setSingleShot(true);
     stateBatch_.setInterval(kStateBatch);
     connect(&stateBatch_, &QTimer::timeout, this, &AgentService::PublishQueuedStates);
+    mqttMetrics_.setInterval(kMqttMetricsEvery);
+    connect(&mqttMetrics_, &QTimer::timeout, this, &AgentService::UpdateMqttMetrics);
+    mqttMetrics_.start();
 }
 
 AgentService::~AgentService()
@@ -59,13 +64,18 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
         if (!newCsv->Start(QString::fromStdString(config.csv->folder), SensorNames(config), QDateTime::currentDateTime(), error))
             return false;
     }
+    // The endpoint moves only when its address changed; it is taken before
+    // anything else changes, so that a refused address leaves all as it was.
     std::unique_ptr<MetricsExporter> newMetrics;
-    if (config.metrics && (first || !metrics_ || config.metrics != config_.metrics)) {
+    if (config.metrics && !metrics_) {
         newMetrics = std::make_unique<MetricsExporter>(config.buses);
         if (!newMetrics->Listen(config.metrics->listen, error))
             return false;
-        qCInfo(lcAgent, "metrics at http://%s/metrics", config.metrics->listen.c_str());
+    } else if (config.metrics && config.metrics != config_.metrics && !metrics_->Listen(config.metrics->listen, error)) {
+        return false;
     }
+    if (config.metrics && (newMetrics || config.metrics != config_.metrics))
+        qCInfo(lcAgent, "metrics at http://%s/metrics", config.metrics->listen.c_str());
 
     buses_.clear();
     // The old buses' last states go out before the sensors or the connection change.
@@ -82,6 +92,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
         mqtt_.reset();
         if (config.mqtt) {
             mqtt_ = std::make_unique<MqttPublisher>(*config.mqtt, Sensors(config));
+            failedPublishesSeen_ = 0;
             std::string mqttError;
             if (!mqtt_->Start(&mqttError)) {
                 mqtt_.reset();
@@ -101,7 +112,30 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     config_ = config;
     applied_ = true;
     StartBuses(config_.buses);
+    if (metrics_) {
+        metrics_->SetConfigReload(true, std::chrono::system_clock::now());
+        UpdateMqttMetrics();
+    }
     return true;
+}
+
+void AgentService::NoteRefusedConfig()
+{
+    if (metrics_)
+        metrics_->SetConfigReload(false, std::chrono::system_clock::now());
+}
+
+void AgentService::UpdateMqttMetrics()
+{
+    if (!metrics_)
+        return;
+    if (!mqtt_) {
+        metrics_->ForgetMqtt();
+        return;
+    }
+    const std::uint64_t failed = mqtt_->FailedPublishes();
+    metrics_->SetMqtt(mqtt_->Connected(), failed - failedPublishesSeen_);
+    failedPublishesSeen_ = failed;
 }
 
 void AgentService::StartBuses(const std::vector<BusConfig>& buses)
@@ -153,6 +187,18 @@ void AgentService::Connect(BusPoller& poller)
     connect(&poller, &BusPoller::BusyRatioMeasured, this, [this, &bus](double ratio) {
         if (metrics_)
             metrics_->SetBusBusyRatio(bus.port, ratio);
+    });
+    connect(&poller, &BusPoller::LineChanged, this, [this, &bus](bool open) {
+        if (metrics_)
+            metrics_->SetBusLineUp(bus.port, open);
+    });
+    connect(&poller, &BusPoller::LineReopened, this, [this, &bus] {
+        if (metrics_)
+            metrics_->CountBusReconnect(bus.port);
+    });
+    connect(&poller, &BusPoller::Retried, this, [this, name](int sensor, int retries) {
+        if (metrics_)
+            metrics_->CountRetries(name(sensor), retries);
     });
 }
 

@@ -33,6 +33,9 @@ public:
     // opened anew.
     bool Apply(const AgentConfig& config, std::string* error);
 
+    // A file refused on reload: the metrics say so.
+    void NoteRefusedConfig();
+
     // Says "offline" for the agent and its sensors, within about half a
     // second, and stops polling.
     void Stop();
@@ -47,6 +50,7 @@ private:
     void Connect(BusPoller& poller);
     void QueueState(const std::string& sensorName, const QByteArray& json);
     void PublishQueuedStates();
+    void UpdateMqttMetrics();
 
     AgentConfig config_;
     bool applied_ = false;
@@ -56,6 +60,8 @@ private:
     // States polled since the last batch went to MQTT, in order.
     std::vector<std::pair<std::string, QByteArray>> queuedStates_;
     QTimer stateBatch_;
+    QTimer mqttMetrics_;
+    std::uint64_t failedPublishesSeen_ = 0;
     // Pollers go before the outputs they feed.
     std::vector<std::unique_ptr<BusPoller>> buses_;
 };

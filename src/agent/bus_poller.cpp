@@ -143,10 +143,11 @@ void BusPoller::OnOpened()
         return;
     master_ = new master::ModbusMaster(*line_, Timing(config_));
     connect(master_, &master::ModbusMaster::Finished, this, &BusPoller::OnFinished);
-    if (lineWasUp_ || lineProblemLogged_)
-        qCInfo(lcBus, "bus %s: line open again", qUtf8Printable(PortText()));
-    else
-        qCInfo(lcBus, "bus %s: line open", qUtf8Printable(PortText()));
+    const bool again = lineWasUp_ || lineProblemLogged_;
+    qCInfo(lcBus, again ? "bus %s: line open again" : "bus %s: line open", qUtf8Printable(PortText()));
+    emit LineChanged(true);
+    if (again)
+        emit LineReopened();
     lineWasUp_ = true;
     lineProblemLogged_ = false;
     lastLineProblem_.clear();
@@ -160,6 +161,8 @@ void BusPoller::OnLineDown(const QString& why)
         return;
     const bool wasOpen = master_ != nullptr;
     DropLine();
+    if (wasOpen || !lineProblemLogged_)
+        emit LineChanged(false);
     for (const std::size_t sensor : schedule_.LineDown())
         emit AvailabilityChanged(static_cast<int>(sensor), false);
     // Said once when the line goes, and again only when the reason changes,
@@ -233,6 +236,8 @@ void BusPoller::OnFinished(const master::Result& result)
     inFlight_.reset();
     busy_.End(Now());
     const SensorConfig& config = config_.sensors[sensor];
+    if (result.tries > 1)
+        emit Retried(index, result.tries - 1);
     if (result.outcome == master::Outcome::Answered) {
         nextReopen_ = reopen_.first;
         emit Answered(index, ReadingFrom(result.reply), result.latency);

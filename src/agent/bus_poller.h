@@ -44,6 +44,11 @@ signals:
     // No values came: silence after the retries, a damaged reply or an exception.
     void Failed(int sensor, master::Outcome outcome);
     void AvailabilityChanged(int sensor, bool available);
+    // Requests sent again within one poll, after no reply or a damaged one.
+    void Retried(int sensor, int retries);
+    // The line opened (again) or went.
+    void LineChanged(bool open);
+    void LineReopened();
     // The share of the line's time in use over the last seconds, now and then.
     void BusyRatioMeasured(double ratio);
 

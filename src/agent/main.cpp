@@ -136,8 +136,10 @@ void Reload(const QString& path, agent::AgentService& service, agent::SystemdNot
     if (!reading.config) {
         LogErrors(reading);
         qCCritical(lcAgent, "%s refused; the configuration before it keeps running", qUtf8Printable(path));
+        service.NoteRefusedConfig();
     } else if (!service.Apply(*reading.config, &error)) {
         qCCritical(lcAgent, "%s refused: %s; the configuration before it keeps running", qUtf8Printable(path), error.c_str());
+        service.NoteRefusedConfig();
     } else {
         qCInfo(lcAgent, "reloaded: %s", service.Summary().c_str());
     }

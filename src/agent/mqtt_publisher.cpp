@@ -240,6 +240,12 @@ bool MqttPublisher::NetworkThreadRunning(std::string* why) const
     return networkThreadEnd_.empty();
 }
 
+std::uint64_t MqttPublisher::FailedPublishes() const
+{
+    std::lock_guard lock(mutex_);
+    return failedPublishes_;
+}
+
 bool MqttPublisher::Connected() const
 {
     std::lock_guard lock(mutex_);
@@ -249,8 +255,10 @@ bool MqttPublisher::Connected() const
 void MqttPublisher::PublishLocked(const std::string& topic, const QByteArray& payload, int qos, int* messageId)
 {
     const int result = mosquitto_publish(client_, messageId, topic.c_str(), int(payload.size()), payload.constData(), qos, true);
-    if (result != MOSQ_ERR_SUCCESS)
+    if (result != MOSQ_ERR_SUCCESS) {
+        ++failedPublishes_;
         qCWarning(lcMqtt, "MQTT publish to %s: %s", topic.c_str(), mosquitto_strerror(result));
+    }
 }
 
 void MqttPublisher::PublishEverythingLocked()

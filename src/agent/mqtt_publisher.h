@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,9 @@ public:
     void SetAvailable(const std::string& sensorName, bool available);
 
     bool Connected() const;
+    // Publishes the library refused while connected (a full queue, a
+    // connection that just broke), since the start.
+    std::uint64_t FailedPublishes() const;
 
     // False once libmosquitto's network thread has ended on an error it does
     // not come back from (out of memory, a protocol or TLS error): nothing
@@ -94,6 +98,7 @@ private:
     bool everConnected_ = false;
     bool stopping_ = false;
     std::string networkThreadEnd_;
+    std::uint64_t failedPublishes_ = 0;
     std::optional<int> awaitedMessage_;
     std::map<std::string, QByteArray> lastState_;
     std::map<std::string, bool> available_;

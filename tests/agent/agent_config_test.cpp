@@ -70,9 +70,10 @@ private slots:
         "agent_id = \"site-2\"\n"
         "\n"
         "[metrics]\n"
-        "listen = \"[::1]:9602\"\n"
+        "listen = \"localhost:9602\"\n"
         "\n"
         "[[bus]]\n"
+        "name = \"hall-line\"\n"
         "port = \"/dev/ttyUSB0\"\n"
         "baud = 19200\n"
         "timeout_ms = 250\n"
@@ -106,10 +107,12 @@ private slots:
         QCOMPARE(config.mqtt->discoveryPrefix, "ha");
         QCOMPARE(config.mqtt->agentId, "site-2");
         QVERIFY(config.metrics);
-        QCOMPARE(config.metrics->listen, "[::1]:9602");
+        QCOMPARE(config.metrics->listen, "localhost:9602");
         QCOMPARE(config.buses.size(), 2u);
         const agent::BusConfig& first = config.buses[0];
         QCOMPARE(first.port, "/dev/ttyUSB0");
+        QCOMPARE(first.name, "hall-line");
+        QCOMPARE(config.buses[1].name, "");
         QCOMPARE(first.baud, 19200);
         QCOMPARE(first.timeoutMs, 250);
         QCOMPARE(first.retries, 0);
@@ -192,9 +195,15 @@ private slots:
                                          << "agent.toml:2:11: ca_file '/nonexistent/ca.pem' cannot be read";
         QTest::newRow("metrics without listen") << QByteArray("[metrics]\n" + bus) << "agent.toml:1:1: [metrics] needs listen";
         QTest::newRow("listen without port") << QByteArray("[metrics]\nlisten = \"127.0.0.1\"\n" + bus)
-                                             << "agent.toml:2:10: listen in [metrics] must be IPv4:PORT or [IPv6]:PORT";
-        QTest::newRow("listen on a name") << QByteArray("[metrics]\nlisten = \"localhost:9602\"\n" + bus)
-                                          << "agent.toml:2:10: listen in [metrics] must be IPv4:PORT or [IPv6]:PORT";
+                                             << "agent.toml:2:10: listen in [metrics] must be HOST:PORT or [IPv6]:PORT";
+        QTest::newRow("listen on a name with a blank") << QByteArray("[metrics]\nlisten = \"local host:9602\"\n" + bus)
+                                                       << "agent.toml:2:10: listen in [metrics] must be HOST:PORT or [IPv6]:PORT";
+        QTest::newRow("listen on a bare IPv6 address") << QByteArray("[metrics]\nlisten = \"::1:9602\"\n" + bus)
+                                                       << "agent.toml:2:10: listen in [metrics] must be HOST:PORT or [IPv6]:PORT";
+        QTest::newRow("bus name with a dot") << QByteArray("[[bus]]\nname = \"line.1\"\nport = \"/dev/ttyUSB0\"\n" + sensor)
+                                             << "agent.toml:2:8: name 'line.1' must be 1 to 64 letters, digits, '-' and '_'";
+        QTest::newRow("bus name twice") << QByteArray("[[bus]]\nname = \"line\"\n" + bus.mid(8) + "[[bus]]\nname = \"line\"\nport = \"COM2\"\n[[bus.sensor]]\naddress = 1\nname = \"b\"\n")
+                                        << "agent.toml:8:8: bus name 'line' is already used (line 2)";
         QTest::newRow("bus without port") << QByteArray("[[bus]]\nbaud = 9600\n" + sensor) << "agent.toml:1:1: [[bus]] needs a port";
         QTest::newRow("bus without sensors") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n") << "agent.toml:1:1: [[bus]] has no [[bus.sensor]]";
         QTest::newRow("relative device") << QByteArray("[[bus]]\nport = \"ttyUSB0\"\n" + sensor)
@@ -323,6 +332,18 @@ private slots:
         QCOMPARE(missing.errors[0].Text(), "/nonexistent/agent.toml: is not a file");
         const ConfigReading folder = agent::ReadAgentConfigFile(dir_.path().toStdString());
         QVERIFY(!folder.config);
+    }
+
+    void parsesListenAddresses()
+    {
+        const auto host = [](const char* text) { return agent::ParseListenAddress(text).value_or(agent::ListenAddress{"none", 0}).host; };
+        QCOMPARE(host("127.0.0.1:9602"), "127.0.0.1");
+        QCOMPARE(host("[::1]:9602"), "::1");
+        QCOMPARE(host("localhost:9602"), "localhost");
+        QCOMPARE(host("metrics-1.example.com:9602"), "metrics-1.example.com");
+        for (const char* bad : {"::1:9602", "[::1]", "[nope]:9602", "localhost:0", ":9602", "-x:9602", "a/b:9602", "localhost:65536"})
+            QVERIFY2(!agent::ParseListenAddress(bad), bad);
+        QCOMPARE(agent::ParseListenAddress("localhost:0", true)->port, 0);
     }
 
     void parsesPortAddresses_data()

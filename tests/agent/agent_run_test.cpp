@@ -199,10 +199,16 @@ private slots:
         const double polls = Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof");
         QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof") > polls, kWaitMs);
         QVERIFY(agent.Running());
+        QVERIFY(Scrape(metricsPort_).contains("\npv28d4n_config_reload_success 0\n"));
 
+        const double pollsBefore = Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof");
         WriteConfig(dir_, GoodConfig(100, "[[bus.sensor]]\naddress = 1\nname = \"roof-2\"\ninterval_ms = 200\n"));
         agent.Signal(SIGHUP);
         QTRY_VERIFY_WITH_TIMEOUT(agent.Count("reloaded") == 1, kWaitMs);
+        // The sensors that stayed keep counting from where they were.
+        const QByteArray reloaded = Scrape(metricsPort_);
+        QVERIFY(reloaded.contains("\npv28d4n_config_reload_success 1\n"));
+        QVERIFY2(Sample(reloaded, "pv28d4n_polls_total", "roof") >= pollsBefore, reloaded.constData());
         // The sensor at address 1 behind the server does not answer: the new
         // sensor is announced and said to be offline; the others poll on.
         QVERIFY(subscriber.WaitFor("homeassistant/sensor/pv28d4n_roof-2/temperature/config"));

@@ -40,6 +40,9 @@ struct Record {
     std::map<int, int> failuresAtLastChange;
     std::optional<agent::SensorReading> firstReading;
     std::vector<double> busyRatios;
+    std::map<int, int> retries;
+    std::vector<bool> lineStates;
+    int reopens = 0;
 
     void Watch(agent::BusPoller& poller)
     {
@@ -56,6 +59,9 @@ struct Record {
             failuresAtLastChange[sensor] = Count(failures, sensor);
         });
         QObject::connect(&poller, &agent::BusPoller::BusyRatioMeasured, [this](double ratio) { busyRatios.push_back(ratio); });
+        QObject::connect(&poller, &agent::BusPoller::Retried, [this](int sensor, int count) { retries[sensor] += count; });
+        QObject::connect(&poller, &agent::BusPoller::LineChanged, [this](bool open) { lineStates.push_back(open); });
+        QObject::connect(&poller, &agent::BusPoller::LineReopened, [this] { ++reopens; });
     }
 
     bool Available(int sensor) const
@@ -139,13 +145,17 @@ private slots:
     {
         SimProcess sim;
         QVERIFY2(sim.startServing({"--address", "1"}, SimProcess::Line::Tcp), qPrintable(sim.problem()));
-        agent::BusPoller poller(Bus(sim.lineAddress(), {{1, "hall", 50}}), kQuickReopen);
+        agent::BusConfig bus = Bus(sim.lineAddress(), {{1, "hall", 50}});
+        bus.retries = 1;
+        agent::BusPoller poller(bus, kQuickReopen);
         Record record;
         record.Watch(poller);
         poller.Start();
         QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
         sim.pause();
         QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+        // Each poll until it was given up on was tried again once.
+        QVERIFY(Record::Count(record.retries, 0) >= agent::PollSchedule::kFailuresUntilUnavailable);
         sim.resume();
         QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
         QCOMPARE(record.availabilityChanges[0], 3);
@@ -181,9 +191,13 @@ private slots:
         poller.Start();
         QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 3, kWaitMs);
 
+        QCOMPARE(record.lineStates, std::vector<bool>{true});
         first.reset();
         QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!poller.LineOpen(), kWaitMs);
+        // Said once, however often it is tried meanwhile.
+        QCOMPARE(record.lineStates, (std::vector<bool>{true, false}));
+        QCOMPARE(record.reopens, 0);
 
         SimProcess second;
         QVERIFY2(second.startServing({"--address", "1"}), qPrintable(second.problem()));
@@ -193,6 +207,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= answersBefore + 3, kWaitMs);
         QVERIFY(record.Available(0));
         QVERIFY(poller.LineOpen());
+        QCOMPARE(record.lineStates, (std::vector<bool>{true, false, true}));
+        QCOMPARE(record.reopens, 1);
     }
 };
 
