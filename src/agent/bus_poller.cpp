@@ -39,6 +39,14 @@ master::Request MeasuredValuesRead(int address)
     return {protocol::CopyBytes<QByteArray>(frame), model::ExpectedReplyTo(frame)};
 }
 
+std::chrono::milliseconds LineGrace(const BusConfig& config, const LineReopenDelay& reopen)
+{
+    std::chrono::milliseconds quickest = PollSchedule::kLongestBackOff;
+    for (const SensorConfig& sensor : config.sensors)
+        quickest = std::min(quickest, std::chrono::milliseconds(sensor.intervalMs));
+    return std::clamp(PollSchedule::kFailuresUntilUnavailable * quickest, 2 * reopen.first, std::max(2 * reopen.first, PollSchedule::kLongestBackOff));
+}
+
 master::BusTiming Timing(const BusConfig& config)
 {
     master::BusTiming timing;
@@ -93,6 +101,9 @@ BusPoller::BusPoller(BusConfig config, LineReopenDelay reopen, QObject* parent)
     connect(&pollTimer_, &QTimer::timeout, this, &BusPoller::PollNext);
     reopenTimer_.setSingleShot(true);
     connect(&reopenTimer_, &QTimer::timeout, this, &BusPoller::OpenLine);
+    lineGrace_.setSingleShot(true);
+    lineGrace_.setInterval(LineGrace(config_, reopen_));
+    connect(&lineGrace_, &QTimer::timeout, this, &BusPoller::OnLineGraceOver);
     busyTimer_.setInterval(kBusyReportEvery);
     connect(&busyTimer_, &QTimer::timeout, this, &BusPoller::ReportBusyRatio);
 }
@@ -163,8 +174,8 @@ void BusPoller::OnLineDown(const QString& why)
     DropLine();
     if (wasOpen || !lineProblemLogged_)
         emit LineChanged(false);
-    for (const std::size_t sensor : schedule_.LineDown())
-        emit AvailabilityChanged(static_cast<int>(sensor), false);
+    if (!lineGrace_.isActive())
+        lineGrace_.start();
     // Said once when the line goes, and again only when the reason changes,
     // not at every attempt to open it.
     if (wasOpen || !lineProblemLogged_ || why != lastLineProblem_) {
@@ -177,6 +188,15 @@ void BusPoller::OnLineDown(const QString& why)
     // connection and drops it at once is not hammered either.
     reopenTimer_.start(nextReopen_);
     nextReopen_ = std::min(nextReopen_ * 2, reopen_.longest);
+}
+
+void BusPoller::OnLineGraceOver()
+{
+    // Back in time: from here on each sensor answers for itself.
+    if (master_)
+        return;
+    for (const std::size_t sensor : schedule_.LineDown())
+        emit AvailabilityChanged(static_cast<int>(sensor), false);
 }
 
 void BusPoller::DropLine()

@@ -28,6 +28,13 @@ struct LineReopenDelay {
 // one the schedule picks when the line is free. It only ever reads.
 //
 // Sensors are named by their index in the bus's configuration.
+//
+// A lost line is opened again at once or after a wait; its sensors stay as
+// they were for a grace of three polls of the bus's quickest sensor (at least
+// twice the first wait to open it again, at most a minute). A line back
+// within the grace marks no sensor unavailable: a dropped TCP connection
+// that a serial server takes back at once does not flap the bus. A line
+// still down when the grace ends makes every sensor unavailable.
 class BusPoller : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +63,7 @@ private:
     void OpenLine();
     void OnOpened();
     void OnLineDown(const QString& why);
+    void OnLineGraceOver();
     void DropLine();
     void PollNext();
     void OnFinished(const master::Result& result);
@@ -78,6 +86,7 @@ private:
 
     QTimer pollTimer_;
     QTimer reopenTimer_;
+    QTimer lineGrace_;
     QTimer busyTimer_;
 };
 

@@ -169,11 +169,12 @@ private slots:
         Record record;
         record.Watch(poller);
         poller.Start();
-        // Three connections' worth of replies: the sensor went with each
-        // dropped connection and came back with the next one.
+        // Three connections' worth of replies: each dropped connection was
+        // taken up again within the grace, so the sensor never went.
         QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 15, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
-        QVERIFY2(record.availabilityChanges[0] >= 5, qPrintable(QString::number(record.availabilityChanges[0])));
+        QVERIFY(record.Available(0));
+        QCOMPARE(record.availabilityChanges[0], 1);
+        QVERIFY(record.reopens >= 2);
     }
 
     void opensAPtyAgainThatVanished()
