@@ -75,6 +75,15 @@ std::optional<int> DecimalNumber(std::string_view digits, int lowest, int highes
     return value;
 }
 
+// "4800, 9600, 14400, 19200"
+std::string BaudRatesText()
+{
+    std::string text;
+    for (const int rate : model::kBaudRates)
+        text += (text.empty() ? "" : ", ") + std::to_string(rate);
+    return text;
+}
+
 constexpr int kHighestComNumber = 256;
 
 std::optional<int> ComNumber(std::string_view text)
@@ -365,7 +374,7 @@ BusConfig ConfigReader::Bus(const toml::table& table)
     }
     if (const auto baud = Integer(table, "baud", kName, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())) {
         if (std::find(model::kBaudRates.begin(), model::kBaudRates.end(), *baud) == model::kBaudRates.end())
-            Error(table.get("baud")->source(), "baud " + std::to_string(*baud) + " is not one of the sensor's rates: 4800, 9600, 14400, 19200");
+            Error(table.get("baud")->source(), "baud " + std::to_string(*baud) + " is not one of the sensor's rates: " + BaudRatesText());
         bus.baud = static_cast<int>(*baud);
     }
     if (const auto timeout = Integer(table, "timeout_ms", kName, 1, kHighestTimeoutMs))
