@@ -526,6 +526,11 @@ BusPortParse ParseBusPort(std::string_view text)
     return parse;
 }
 
+bool SamePolling(const BusConfig& a, const BusConfig& b)
+{
+    return a.port == b.port && a.baud == b.baud && a.timeoutMs == b.timeoutMs && a.retries == b.retries && a.sensors == b.sensors;
+}
+
 std::string ConfigError::Text() const
 {
     if (line == 0)

@@ -42,6 +42,8 @@ struct SensorConfig {
     int address = 0;
     std::string name;
     int intervalMs = 1000;
+
+    bool operator==(const SensorConfig&) const = default;
 };
 
 struct BusConfig {
@@ -56,6 +58,10 @@ struct BusConfig {
     int retries = 2;
     std::vector<SensorConfig> sensors;
 };
+
+// Whether two buses poll the same sensors the same way on the same port, so
+// that a reload may keep the one running; the name only labels metrics.
+bool SamePolling(const BusConfig& a, const BusConfig& b);
 
 struct AgentConfig {
     std::optional<MqttConfig> mqtt;

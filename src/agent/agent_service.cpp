@@ -1,5 +1,7 @@
 #include "agent/agent_service.h"
 
+#include <algorithm>
+
 #include "agent/agent_log.h"
 #include "agent/sensor_state.h"
 
@@ -61,7 +63,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     std::unique_ptr<SensorCsvFiles> newCsv;
     if (config.csv) {
         newCsv = std::make_unique<SensorCsvFiles>();
-        if (!newCsv->Start(QString::fromStdString(config.csv->folder), SensorNames(config), QDateTime::currentDateTime(), error))
+        if (!newCsv->Start(QString::fromStdString(config.csv->folder), SensorNames(config), QDateTime::currentDateTime(), error, csv_.get()))
             return false;
     }
     // The endpoint moves only when its address changed; it is taken before
@@ -77,6 +79,13 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     if (config.metrics && (newMetrics || config.metrics != config_.metrics))
         qCInfo(lcAgent, "metrics at http://%s/metrics", config.metrics->listen.c_str());
 
+    // A bus that polls as before keeps running, its line open; the others stop.
+    std::vector<std::unique_ptr<BusPoller>> kept;
+    for (auto& poller : buses_) {
+        const bool same = std::any_of(config.buses.begin(), config.buses.end(), [&](const BusConfig& bus) { return SamePolling(bus, poller->Config()); });
+        if (same)
+            kept.push_back(std::move(poller));
+    }
     buses_.clear();
     // The old buses' last states go out before the sensors or the connection change.
     PublishQueuedStates();
@@ -111,7 +120,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
 
     config_ = config;
     applied_ = true;
-    StartBuses(config_.buses);
+    StartBuses(config_.buses, std::move(kept));
     if (metrics_) {
         metrics_->SetConfigReload(true, std::chrono::system_clock::now());
         UpdateMqttMetrics();
@@ -138,9 +147,14 @@ void AgentService::UpdateMqttMetrics()
     failedPublishesSeen_ = failed;
 }
 
-void AgentService::StartBuses(const std::vector<BusConfig>& buses)
+void AgentService::StartBuses(const std::vector<BusConfig>& buses, std::vector<std::unique_ptr<BusPoller>> running)
 {
     for (const BusConfig& bus : buses) {
+        const auto same = std::find_if(running.begin(), running.end(), [&](const auto& poller) { return poller && SamePolling(bus, poller->Config()); });
+        if (same != running.end()) {
+            buses_.push_back(std::move(*same));
+            continue;
+        }
         buses_.push_back(std::make_unique<BusPoller>(bus));
         Connect(*buses_.back());
         buses_.back()->Start();

@@ -26,7 +26,8 @@ public:
     ~AgentService() override;
 
     // Starts with a configuration, or takes a new one in place of the
-    // running one: the buses start anew. When the CSV files or the metrics
+    // running one: a bus that polls as before keeps running (its line is not
+    // opened again, its sensors' CSV files go on); the others start anew. When the CSV files or the metrics
     // endpoint cannot be set up (the address is taken, say) `error` says why
     // and the running configuration stays as it was. The MQTT connection
     // stays when its section did not change; a changed one is closed and
@@ -46,7 +47,8 @@ public:
     std::string Summary() const;
 
 private:
-    void StartBuses(const std::vector<BusConfig>& buses);
+    // Starts a poller for each bus, or keeps the running one that polls it as before.
+    void StartBuses(const std::vector<BusConfig>& buses, std::vector<std::unique_ptr<BusPoller>> running);
     void Connect(BusPoller& poller);
     void QueueState(const std::string& sensorName, const QByteArray& json);
     void PublishQueuedStates();
