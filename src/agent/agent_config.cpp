@@ -1,6 +1,7 @@
 #include "agent/agent_config.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #define TOML_UNREACHABLE __builtin_unreachable()
 #include <toml++/toml.h>
 
+#include "link/port_resolver.h"
 #include "model/register_map.h"
 
 namespace agent {
@@ -122,6 +124,8 @@ public:
 
 private:
     void Error(const toml::source_region& where, std::string message);
+    void Warning(const toml::source_region& where, std::string message);
+    void CheckPortIsThere(const toml::node& port, const BusConfig& bus);
     void CheckKeys(const toml::table& table, Keys known, std::string_view tableName);
     std::optional<std::int64_t> Integer(const toml::table& table, std::string_view key, std::string_view tableName,
                                         std::int64_t lowest, std::int64_t highest);
@@ -141,7 +145,38 @@ private:
 
     std::string file_;
     std::vector<ConfigError> errors_;
+    std::vector<ConfigError> warnings_;
 };
+
+void ConfigReader::Warning(const toml::source_region& where, std::string message)
+{
+    warnings_.push_back({file_, static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), std::move(message)});
+}
+
+// A device that is not there now is only a warning: adapters are plugged in
+// later, and the agent opens the port once it is there. A file that is
+// there but no device can never be a serial line.
+void ConfigReader::CheckPortIsThere(const toml::node& port, const BusConfig& bus)
+{
+    if (bus.comNumber) {
+        if (seriallink::DeviceForComPort(*bus.comNumber).isEmpty())
+            Warning(port.source(), "COM" + std::to_string(*bus.comNumber) + " is no serial port now (nor PV28D4N_COM" + std::to_string(*bus.comNumber)
+                                       + "); the agent opens it once there is one");
+        return;
+    }
+    const auto* serial = std::get_if<seriallink::SerialAddress>(&bus.lineAddress);
+    if (!serial)
+        return;
+    const std::string device = serial->device.toStdString();
+    struct stat status {};
+    if (::stat(device.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            Warning(port.source(), "port " + Quoted(device) + " does not exist now; the agent opens it once it does");
+        return;
+    }
+    if (!S_ISCHR(status.st_mode))
+        Error(port.source(), "port " + Quoted(device) + " is not a serial device (not a character device)");
+}
 
 void ConfigReader::Error(const toml::source_region& where, std::string message)
 {
@@ -368,6 +403,7 @@ BusConfig ConfigReader::Bus(const toml::table& table)
             bus.comNumber = parse.comNumber;
             if (parse.lineAddress)
                 bus.lineAddress = *parse.lineAddress;
+            CheckPortIsThere(*table.get("port"), bus);
         } else {
             Error(table.get("port")->source(), parse.error + ", not " + Quoted(*port));
         }
@@ -447,7 +483,7 @@ ConfigReading ConfigReader::Read(std::string_view text)
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         Error(error.source(), std::string(error.description()));
-        return {std::nullopt, errors_};
+        return {std::nullopt, errors_, {}};
     }
     const toml::table& root = parsed.table();
     CheckKeys(root, {"mqtt", "metrics", "csv", "bus"}, "the file");
@@ -465,12 +501,13 @@ ConfigReading ConfigReader::Read(std::string_view text)
         config.buses.push_back(Bus(*bus));
     CheckUniqueNames(buses);
     CheckBusesOnDistinctPorts(buses, config.buses);
+    const auto inLineOrder = [](const ConfigError& a, const ConfigError& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); };
+    std::stable_sort(warnings_.begin(), warnings_.end(), inLineOrder);
     if (!errors_.empty()) {
-        std::stable_sort(errors_.begin(), errors_.end(),
-                         [](const ConfigError& a, const ConfigError& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); });
-        return {std::nullopt, errors_};
+        std::stable_sort(errors_.begin(), errors_.end(), inLineOrder);
+        return {std::nullopt, errors_, warnings_};
     }
-    return {std::move(config), {}};
+    return {std::move(config), {}, warnings_};
 }
 
 }  // namespace
@@ -547,11 +584,11 @@ ConfigReading ReadAgentConfigFile(const std::string& path)
 {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
-        return {std::nullopt, {{path, 0, 0, "is not a file"}}};
+        return {std::nullopt, {{path, 0, 0, "is not a file"}}, {}};
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     if (!in || (!(text << in.rdbuf()) && in.bad()))
-        return {std::nullopt, {{path, 0, 0, "cannot be read"}}};
+        return {std::nullopt, {{path, 0, 0, "cannot be read"}}, {}};
     return ParseAgentConfig(text.str(), path);
 }
 

@@ -80,10 +80,13 @@ struct ConfigError {
     std::string Text() const;
 };
 
-// Either a complete configuration or every error found, never both.
+// Either a complete configuration or every error found, never both; and
+// what may not work yet but is no error (a port whose adapter is not plugged
+// in now), with either.
 struct ConfigReading {
     std::optional<AgentConfig> config;
     std::vector<ConfigError> errors;
+    std::vector<ConfigError> warnings;
 };
 
 ConfigReading ReadAgentConfigFile(const std::string& path);

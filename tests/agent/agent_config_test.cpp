@@ -303,7 +303,8 @@ private slots:
 
     void seesABusTwiceThroughALink()
     {
-        const std::string device = WriteFile("ttyUSB0", "");
+        // A character device stands in for the adapter.
+        const std::string device = "/dev/null";
         const QString link = dir_.filePath("by-id-link");
         QVERIFY(QFile::link(QString::fromStdString(device), link));
         const std::string text = "[[bus]]\nport = \"" + device + "\"\n[[bus.sensor]]\naddress = 1\nname = \"a\"\n"
