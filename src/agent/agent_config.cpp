@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include <QString>
 
@@ -116,6 +118,41 @@ bool IsTopicPrefix(std::string_view text)
         && text.find('\0') == std::string_view::npos;
 }
 
+// Edits (a letter added, left out or changed) from one text to the other.
+std::size_t EditDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known key a misspelt one most likely meant: at most two edits away,
+// and at most half its length.
+std::optional<std::string_view> NearestKey(std::string_view key, Keys known)
+{
+    std::optional<std::string_view> nearest;
+    std::size_t best = std::min<std::size_t>(2, key.size() / 2) + 1;
+    for (const std::string_view candidate : known) {
+        const std::size_t distance = EditDistance(key, candidate);
+        if (distance < best) {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    return nearest;
+}
+
 class ConfigReader {
 public:
     explicit ConfigReader(std::string file) : file_(std::move(file)) {}
@@ -186,8 +223,12 @@ void ConfigReader::Error(const toml::source_region& where, std::string message)
 void ConfigReader::CheckKeys(const toml::table& table, Keys known, std::string_view tableName)
 {
     for (const auto& [key, node] : table) {
-        if (std::find(known.begin(), known.end(), key.str()) == known.end())
-            Error(key.source(), "unknown key " + Quoted(key.str()) + " in " + std::string(tableName));
+        if (std::find(known.begin(), known.end(), key.str()) != known.end())
+            continue;
+        std::string message = "unknown key " + Quoted(key.str()) + " in " + std::string(tableName);
+        if (const auto nearest = NearestKey(key.str(), known))
+            message += "; did you mean " + std::string(*nearest) + "?";
+        Error(key.source(), message);
     }
 }
 
@@ -317,7 +358,9 @@ MqttConfig ConfigReader::Mqtt(const toml::table& table)
         const auto prefix = String(table, key, kName);
         if (!prefix)
             continue;
-        if (!IsTopicPrefix(*prefix))
+        if (prefix->empty())
+            Error(table.get(key)->source(), std::string(key) + " in [mqtt] is empty");
+        else if (!IsTopicPrefix(*prefix))
             Error(table.get(key)->source(), std::string(key) + " in [mqtt] must be a topic without '+', '#' or a '/' at either end");
         *member = *prefix;
     }
@@ -583,6 +626,8 @@ ConfigReading ParseAgentConfig(std::string_view text, const std::string& file)
 ConfigReading ReadAgentConfigFile(const std::string& path)
 {
     std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return {std::nullopt, {{path, 0, 0, "does not exist"}}, {}};
     if (!std::filesystem::is_regular_file(path, error))
         return {std::nullopt, {{path, 0, 0, "is not a file"}}, {}};
     std::ifstream in(path, std::ios::binary);

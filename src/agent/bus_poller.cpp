@@ -7,6 +7,7 @@
 #include "model/requests.h"
 #include "protocol/byte_view.h"
 #include "protocol/frame.h"
+#include "protocol/reply_check.h"
 #include "protocol/reply_views.h"
 #include "protocol/requests.h"
 
@@ -65,6 +66,35 @@ SensorReading ReadingFrom(const QByteArray& reply)
         reading.registers[static_cast<std::size_t>(i)] = block.Register(i);
     reading.time = QDateTime::currentDateTime();
     return reading;
+}
+
+// What a poll without values got, for the log: "no reply", "exception 02
+// (illegal data address)", "a reply with a wrong CRC".
+QString PollFailureText(const master::Result& result)
+{
+    switch (result.outcome) {
+    case master::Outcome::NoReply:
+        return QStringLiteral("no reply");
+    case master::Outcome::Exception: {
+        const std::uint8_t code = result.check.exceptionCode.value_or(0);
+        const std::string_view meaning = protocol::ExceptionMeaning(code);
+        return QStringLiteral("exception %1 (%2)")
+            .arg(int(code), 2, 16, QLatin1Char('0'))
+            .arg(QString::fromUtf8(meaning.data(), qsizetype(meaning.size())));
+    }
+    default:
+        break;
+    }
+    switch (result.check.FirstFault()) {
+    case protocol::ReplyFault::Crc:
+        return QStringLiteral("a reply with a wrong CRC");
+    case protocol::ReplyFault::Address:
+        return QStringLiteral("a reply from another address");
+    case protocol::ReplyFault::Length:
+        return QStringLiteral("a reply of the wrong length");
+    default:
+        return QStringLiteral("a damaged reply");
+    }
 }
 
 QString FailureText(const seriallink::LineFailure& failure)
@@ -163,6 +193,13 @@ void BusPoller::OnOpened()
     lineProblemLogged_ = false;
     lastLineProblem_.clear();
     schedule_.LineUp(Now());
+    // Their first poll on the line back says whether they answer; a silent
+    // one is mentioned then, once.
+    silentSinceLineCame_.clear();
+    for (std::size_t sensor = 0; sensor < schedule_.Size(); ++sensor) {
+        if (schedule_.State(sensor) == PollSchedule::Availability::Unavailable)
+            silentSinceLineCame_.insert(sensor);
+    }
     PollNext();
 }
 
@@ -260,6 +297,7 @@ void BusPoller::OnFinished(const master::Result& result)
         emit Retried(index, result.tries - 1);
     if (result.outcome == master::Outcome::Answered) {
         nextReopen_ = reopen_.first;
+        silentSinceLineCame_.erase(sensor);
         emit Answered(index, ReadingFrom(result.reply), result.latency);
         const bool wasUnavailable = schedule_.State(sensor) == PollSchedule::Availability::Unavailable;
         if (schedule_.Answered(sensor)) {
@@ -270,9 +308,13 @@ void BusPoller::OnFinished(const master::Result& result)
     } else {
         emit Failed(index, result.outcome);
         if (schedule_.Failed(sensor)) {
-            qCWarning(lcBus, "sensor %s (address %d on %s) unavailable: no values in %d polls in a row; polled less often until it answers",
-                      config.name.c_str(), config.address, qUtf8Printable(PortText()), PollSchedule::kFailuresUntilUnavailable);
+            qCWarning(lcBus, "sensor %s (address %d on %s) unavailable: no values in %d polls in a row (the last: %s); polled less often until it answers",
+                      config.name.c_str(), config.address, qUtf8Printable(PortText()), PollSchedule::kFailuresUntilUnavailable,
+                      qUtf8Printable(PollFailureText(result)));
             emit AvailabilityChanged(index, false);
+        } else if (silentSinceLineCame_.erase(sensor) > 0) {
+            qCWarning(lcBus, "sensor %s (address %d on %s) still unavailable after the line came back: %s", config.name.c_str(), config.address,
+                      qUtf8Printable(PortText()), qUtf8Printable(PollFailureText(result)));
         }
     }
     PollNext();

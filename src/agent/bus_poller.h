@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "agent/agent_config.h"
@@ -83,6 +84,8 @@ private:
     bool lineWasUp_ = false;
     bool lineProblemLogged_ = false;
     QString lastLineProblem_;
+    // Unavailable when the line came back, and not polled since.
+    std::set<std::size_t> silentSinceLineCame_;
 
     QTimer pollTimer_;
     QTimer reopenTimer_;

@@ -360,9 +360,11 @@ void MqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* m
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int result)
 {
     auto* publisher = static_cast<MqttPublisher*>(self);
+    bool everConnected = false;
     {
         std::lock_guard lock(publisher->mutex_);
         publisher->connected_ = false;
+        everConnected = publisher->everConnected_;
         if (publisher->stopping_) {
             publisher->published_.notify_all();
             return;
@@ -374,8 +376,12 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int result)
             return;
         }
     }
-    qCWarning(lcMqtt, "MQTT connection to %s:%d lost (%s); reconnecting", publisher->config_.host.c_str(), publisher->config_.port,
-              mosquitto_strerror(result));
+    if (!everConnected)
+        qCWarning(lcMqtt, "MQTT broker %s:%d cannot be reached (%s); trying again", publisher->config_.host.c_str(), publisher->config_.port,
+                  mosquitto_strerror(result));
+    else
+        qCWarning(lcMqtt, "MQTT connection to %s:%d lost (%s); reconnecting", publisher->config_.host.c_str(), publisher->config_.port,
+                  mosquitto_strerror(result));
 }
 
 void MqttPublisher::OnPublish(mosquitto*, void* self, int messageId)

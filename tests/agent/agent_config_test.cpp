@@ -171,7 +171,11 @@ private slots:
         QTest::newRow("non-ASCII key") << QByteArray("[mqtt]\n\u00a7 = 1\n" + bus) << "agent.toml:2:1:";
         QTest::newRow("no bus") << QByteArray("[mqtt]\n") << "agent.toml: no [[bus]]: the agent has nothing to poll";
         QTest::newRow("unknown table") << QByteArray("[mqt]\n" + bus) << "agent.toml:1:2: unknown key 'mqt' in the file";
-        QTest::newRow("unknown key in mqtt") << QByteArray("[mqtt]\nhots = \"x\"\n" + bus) << "agent.toml:2:1: unknown key 'hots' in [mqtt]";
+        QTest::newRow("unknown key in mqtt") << QByteArray("[mqtt]\nhots = \"x\"\n" + bus) << "agent.toml:2:1: unknown key 'hots' in [mqtt]; did you mean host?";
+        QTest::newRow("misspelt interval") << QByteArray(bus + "intervall_ms = 500\n")
+                                           << "agent.toml:6:1: unknown key 'intervall_ms' in [[bus.sensor]]; did you mean interval_ms?";
+        QTest::newRow("unknown key, nothing near") << QByteArray("[mqtt]\ncolour = \"red\"\n" + bus) << "agent.toml:2:1: unknown key 'colour' in [mqtt]\n";
+        QTest::newRow("empty discovery prefix") << QByteArray("[mqtt]\ndiscovery_prefix = \"\"\n" + bus) << "agent.toml:2:20: discovery_prefix in [mqtt] is empty";
         QTest::newRow("unknown key in bus") << QByteArray("[[bus]]\nprot = \"/dev/ttyUSB0\"\nport = \"/dev/ttyUSB1\"\n" + sensor)
                                             << "agent.toml:2:1: unknown key 'prot' in [[bus]]";
         QTest::newRow("unknown key in sensor") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n" + sensor + "adress = 2\n")
@@ -330,9 +334,10 @@ private slots:
         const ConfigReading missing = agent::ReadAgentConfigFile("/nonexistent/agent.toml");
         QVERIFY(!missing.config);
         QCOMPARE(missing.errors.size(), 1u);
-        QCOMPARE(missing.errors[0].Text(), "/nonexistent/agent.toml: is not a file");
+        QCOMPARE(missing.errors[0].Text(), "/nonexistent/agent.toml: does not exist");
         const ConfigReading folder = agent::ReadAgentConfigFile(dir_.path().toStdString());
         QVERIFY(!folder.config);
+        QCOMPARE(folder.errors[0].message, "is not a file");
     }
 
     void parsesListenAddresses()

@@ -106,7 +106,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("err");
-        QTest::newRow("missing file") << QStringList{"--check-config", "/nonexistent/agent.toml"} << "/nonexistent/agent.toml: is not a file\n";
+        QTest::newRow("missing file") << QStringList{"--check-config", "/nonexistent/agent.toml"} << "/nonexistent/agent.toml: does not exist\n";
         QTest::newRow("no file named") << QStringList{"--check-config"} << "pv28d4n-agent: --check-config needs a file\nTry 'pv28d4n-agent --help'.\n";
         QTest::newRow("unknown option") << QStringList{"--chek-config", "x"} << "pv28d4n-agent: unknown argument: --chek-config\nTry 'pv28d4n-agent --help'.\n";
     }

@@ -84,6 +84,18 @@ struct Record {
 
 const agent::LineReopenDelay kQuickReopen{100ms, 400ms};
 
+// The poller's log lines, kept while a test runs.
+QStringList logLines;
+void KeepLogLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    logLines.append(text);
+}
+struct LogKept {
+    LogKept() : previous(qInstallMessageHandler(KeepLogLine)) { logLines.clear(); }
+    ~LogKept() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
+
 }  // namespace
 
 class BusPollerTest : public QObject {
@@ -159,6 +171,49 @@ private slots:
         sim.resume();
         QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
         QCOMPARE(record.availabilityChanges[0], 3);
+    }
+
+    // The log says what the sensor answered, not only that no values came.
+    void namesTheExceptionAnUnavailableSensorGave()
+    {
+        LogKept log;
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "1", "--exception", "2"}), qPrintable(sim.problem()));
+        agent::BusPoller poller(Bus(sim.ptyPath(), {{1, "hall", 50}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+        QCOMPARE(logLines.filter("sensor hall (address 1 on " + sim.ptyPath() + ") unavailable: no values in 3 polls in a row "
+                                 "(the last: exception 02 (illegal data address))").size(), 1);
+    }
+
+    // A sensor that the lost line made unavailable and that stays silent once
+    // the line is back is mentioned once then, not never and not at each poll.
+    void mentionsOnceASensorStillSilentWhenTheLineIsBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("bus-adapter");
+        auto first = std::make_unique<SimProcess>();
+        QVERIFY2(first->startServing({"--address", "1"}), qPrintable(first->problem()));
+        QVERIFY(QFile::link(first->ptyPath(), link));
+        agent::BusPoller poller(Bus(link, {{1, "hall", 50}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
+        first.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+
+        LogKept log;
+        SimProcess second;
+        QVERIFY2(second.startServing({"--address", "1", "--silent"}), qPrintable(second.problem()));
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.ptyPath(), link));
+        QTRY_VERIFY_WITH_TIMEOUT(record.lineStates.size() >= 3 && record.lineStates.back(), kWaitMs);
+        const int failures = Record::Count(record.failures, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(Record::Count(record.failures, 0) >= failures + 3, kWaitMs);
+        QCOMPARE(logLines.filter("sensor hall (address 1 on " + link + ") still unavailable after the line came back: no reply").size(), 1);
     }
 
     void opensADroppedConnectionAgain()

@@ -353,10 +353,19 @@ private slots:
         MosquittoBroker broker;
         QVERIFY2(broker.Start(), qPrintable(broker.Log()));
         broker.Stop();
+        const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
         MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"a"}), agent::MqttReconnectDelay{1, 2});
         std::string error;
         QVERIFY(publisher.Start(&error));
         publisher.PublishState("a", kState);
+        // A connection that never was is not said to be lost.
+        const auto said = [](const QString& text) {
+            std::lock_guard lock(messagesMutex);
+            return messages.filter(text).size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said("cannot be reached") > 0, 20000);
+        QCOMPARE(said(" lost "), 0);
+        qInstallMessageHandler(previous);
         QVERIFY2(broker.Start(), qPrintable(broker.Log()));
         MqttSubscriber subscriber(broker.Port());
         QVERIFY(subscriber.Ready());
