@@ -263,6 +263,13 @@ void MqttPublisher::PublishLocked(const std::string& topic, const QByteArray& pa
 
 void MqttPublisher::PublishEverythingLocked()
 {
+    ownTopics_ = {AgentStatusTopic(config_.topicPrefix), BridgeDiscoveryTopic(config_)};
+    for (const SensorConfig& sensor : sensors_) {
+        ownTopics_.insert(StateTopic(config_.topicPrefix, sensor.name));
+        ownTopics_.insert(AvailabilityTopic(config_.topicPrefix, sensor.name));
+        for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
+            ownTopics_.insert(DiscoveryTopic(config_, sensor.name, quantity));
+    }
     PublishLocked(AgentStatusTopic(config_.topicPrefix), Payload(kOnline), kQos);
     PublishLocked(BridgeDiscoveryTopic(config_), BridgeDiscoveryConfig(config_), kQos);
     for (const SensorConfig& sensor : sensors_) {
@@ -281,17 +288,7 @@ void MqttPublisher::PublishEverythingLocked()
 
 bool MqttPublisher::PublishesLocked(const std::string& topic) const
 {
-    if (topic == AgentStatusTopic(config_.topicPrefix) || topic == BridgeDiscoveryTopic(config_))
-        return true;
-    for (const SensorConfig& sensor : sensors_) {
-        if (topic == StateTopic(config_.topicPrefix, sensor.name) || topic == AvailabilityTopic(config_.topicPrefix, sensor.name))
-            return true;
-        for (int quantity = 0; quantity < kPublishedValueCount; ++quantity) {
-            if (topic == DiscoveryTopic(config_, sensor.name, quantity))
-                return true;
-        }
-    }
-    return false;
+    return ownTopics_.count(topic) > 0;
 }
 
 // What the broker kept from before this connection: a discovery config of

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,9 @@ private:
     std::optional<int> awaitedMessage_;
     std::map<std::string, QByteArray> lastState_;
     std::map<std::string, bool> available_;
+    // Every topic the sensors of now are published on, as of the last
+    // publish of everything.
+    std::set<std::string> ownTopics_;
     // Discovery topics where another agent was found, each said once.
     std::vector<std::string> foreignDiscoveryTold_;
 };

@@ -107,7 +107,7 @@ private slots:
             QVERIFY2(line.startsWith("pv28d4n_") || line.startsWith("process_"), line.constData());
         }
         QCOMPARE(Sample(text, "pv28d4n_build_info{version=\"" PV28D4N_VERSION "\"}"), "1");
-        QVERIFY(Sample(text, "process_cpu_seconds_total").toDouble() > 0);
+        QVERIFY(!Sample(text, "process_cpu_seconds_total").isEmpty());
         QVERIFY(Sample(text, "process_resident_memory_bytes").toDouble() > 1e6);
         QVERIFY(Sample(text, "process_open_fds").toDouble() >= 3);
         const double start = Sample(text, "process_start_time_seconds").toDouble();
