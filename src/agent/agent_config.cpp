@@ -606,9 +606,14 @@ BusPortParse ParseBusPort(std::string_view text)
     return parse;
 }
 
+bool SameLine(const BusConfig& a, const BusConfig& b)
+{
+    return a.port == b.port && a.baud == b.baud && a.timeoutMs == b.timeoutMs && a.retries == b.retries;
+}
+
 bool SamePolling(const BusConfig& a, const BusConfig& b)
 {
-    return a.port == b.port && a.baud == b.baud && a.timeoutMs == b.timeoutMs && a.retries == b.retries && a.sensors == b.sensors;
+    return SameLine(a, b) && a.sensors == b.sensors;
 }
 
 std::string ConfigError::Text() const

@@ -62,6 +62,8 @@ struct BusConfig {
 // Whether two buses poll the same sensors the same way on the same port, so
 // that a reload may keep the one running; the name only labels metrics.
 bool SamePolling(const BusConfig& a, const BusConfig& b);
+// Whether two buses are on the same line, opened and timed the same way.
+bool SameLine(const BusConfig& a, const BusConfig& b);
 
 struct AgentConfig {
     std::optional<MqttConfig> mqtt;

@@ -79,10 +79,10 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     if (config.metrics && (newMetrics || config.metrics != config_.metrics))
         qCInfo(lcAgent, "metrics at http://%s/metrics", config.metrics->listen.c_str());
 
-    // A bus that polls as before keeps running, its line open; the others stop.
+    // A bus on the same line keeps running, its line open; the others stop.
     std::vector<std::unique_ptr<BusPoller>> kept;
     for (auto& poller : buses_) {
-        const bool same = std::any_of(config.buses.begin(), config.buses.end(), [&](const BusConfig& bus) { return SamePolling(bus, poller->Config()); });
+        const bool same = std::any_of(config.buses.begin(), config.buses.end(), [&](const BusConfig& bus) { return SameLine(bus, poller->Config()); });
         if (same)
             kept.push_back(std::move(poller));
     }
@@ -150,8 +150,10 @@ void AgentService::UpdateMqttMetrics()
 void AgentService::StartBuses(const std::vector<BusConfig>& buses, std::vector<std::unique_ptr<BusPoller>> running)
 {
     for (const BusConfig& bus : buses) {
-        const auto same = std::find_if(running.begin(), running.end(), [&](const auto& poller) { return poller && SamePolling(bus, poller->Config()); });
+        const auto same = std::find_if(running.begin(), running.end(), [&](const auto& poller) { return poller && SameLine(bus, poller->Config()); });
         if (same != running.end()) {
+            if (!SamePolling(bus, (*same)->Config()))
+                (*same)->ReplaceSensors(bus);
             buses_.push_back(std::move(*same));
             continue;
         }

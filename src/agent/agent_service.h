@@ -26,8 +26,9 @@ public:
     ~AgentService() override;
 
     // Starts with a configuration, or takes a new one in place of the
-    // running one: a bus that polls as before keeps running (its line is not
-    // opened again, its sensors' CSV files go on); the others start anew. When the CSV files or the metrics
+    // running one: a bus on the same port, at the same rate, time-out and
+    // retries keeps running with its line open, with the sensors it has now;
+    // a sensor that stays goes on in its CSV file. Other buses start anew. When the CSV files or the metrics
     // endpoint cannot be set up (the address is taken, say) `error` says why
     // and the running configuration stays as it was. The MQTT connection
     // stays when its section did not change; a changed one is closed and
@@ -47,7 +48,7 @@ public:
     std::string Summary() const;
 
 private:
-    // Starts a poller for each bus, or keeps the running one that polls it as before.
+    // Starts a poller for each bus, or keeps the running one on its line.
     void StartBuses(const std::vector<BusConfig>& buses, std::vector<std::unique_ptr<BusPoller>> running);
     void Connect(BusPoller& poller);
     void QueueState(const std::string& sensorName, const QByteArray& json);

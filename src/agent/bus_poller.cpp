@@ -292,6 +292,15 @@ void BusPoller::OnFinished(const master::Result& result)
     const int index = static_cast<int>(sensor);
     inFlight_.reset();
     busy_.End(Now());
+    ReportResult(sensor, index, result);
+    if (nextConfig_)
+        TakeSensors(*nextConfig_);
+    else
+        PollNext();
+}
+
+void BusPoller::ReportResult(std::size_t sensor, int index, const master::Result& result)
+{
     const SensorConfig& config = config_.sensors[sensor];
     if (result.tries > 1)
         emit Retried(index, result.tries - 1);
@@ -317,6 +326,27 @@ void BusPoller::OnFinished(const master::Result& result)
                       qUtf8Printable(PortText()), qUtf8Printable(PollFailureText(result)));
         }
     }
+}
+
+void BusPoller::ReplaceSensors(const BusConfig& config)
+{
+    if (inFlight_)
+        nextConfig_ = config;
+    else
+        TakeSensors(config);
+}
+
+void BusPoller::TakeSensors(BusConfig config)
+{
+    nextConfig_.reset();
+    pollTimer_.stop();
+    config_ = std::move(config);
+    schedule_ = PollSchedule(Intervals(config_), Now());
+    requests_.clear();
+    for (const SensorConfig& sensor : config_.sensors)
+        requests_.push_back(MeasuredValuesRead(sensor.address));
+    silentSinceLineCame_.clear();
+    lineGrace_.setInterval(LineGrace(config_, reopen_));
     PollNext();
 }
 

@@ -44,6 +44,11 @@ public:
 
     void Start();
     const BusConfig& Config() const { return config_; }
+
+    // Other sensors on the same line (same port, rate, time-out and
+    // retries): the line stays open and the new sensors are polled from now
+    // on, after the exchange under way.
+    void ReplaceSensors(const BusConfig& config);
     bool LineOpen() const { return master_ != nullptr; }
 
 signals:
@@ -68,7 +73,9 @@ private:
     void DropLine();
     void PollNext();
     void OnFinished(const master::Result& result);
+    void ReportResult(std::size_t sensor, int index, const master::Result& result);
     void ReportBusyRatio();
+    void TakeSensors(BusConfig config);
     QString PortText() const;
 
     BusConfig config_;
@@ -81,6 +88,7 @@ private:
     seriallink::ByteLine* line_ = nullptr;
     master::ModbusMaster* master_ = nullptr;
     std::optional<std::size_t> inFlight_;
+    std::optional<BusConfig> nextConfig_;  // once the exchange under way is done
     bool lineWasUp_ = false;
     bool lineProblemLogged_ = false;
     QString lastLineProblem_;

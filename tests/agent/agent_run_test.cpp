@@ -205,9 +205,10 @@ private slots:
         WriteConfig(dir_, GoodConfig(100, "[[bus.sensor]]\naddress = 1\nname = \"roof-2\"\ninterval_ms = 200\n"));
         agent.Signal(SIGHUP);
         QTRY_VERIFY_WITH_TIMEOUT(agent.Count("reloaded") == 1, kWaitMs);
-        // The pty's bus did not change: its line stays open. The server's
-        // bus has a new sensor and starts anew.
+        // Neither line is opened again: the pty's bus did not change, the
+        // server's has a new sensor on the same line.
         QCOMPARE(agent.Count(QStringLiteral("bus %1: line open").arg(serialSim_.ptyPath())), 1);
+        QCOMPARE(agent.Count(QStringLiteral("bus %1: line open").arg(serverSim_.lineAddress())), 1);
         // The sensors that stayed keep counting from where they were.
         const QByteArray reloaded = Scrape(metricsPort_);
         QVERIFY(reloaded.contains("\npv28d4n_config_reload_success 1\n"));
