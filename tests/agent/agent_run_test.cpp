@@ -220,6 +220,15 @@ private slots:
         const double roofPolls = Sample(Scrape(metricsPort_), "pv28d4n_replies_total", "roof");
         QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_replies_total", "roof") > roofPolls, kWaitMs);
 
+        // Taken out again: Home Assistant loses the device, the broker its state.
+        WriteConfig(dir_, GoodConfig(100));
+        agent.Signal(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.Count("reloaded") == 2, kWaitMs);
+        for (const char* quantity : {"temperature", "humidity", "illuminance", "co2", "pressure"})
+            QVERIFY2(subscriber.WaitForRemoval(QStringLiteral("homeassistant/sensor/pv28d4n_roof-2/%1/config").arg(quantity)), quantity);
+        QVERIFY(subscriber.WaitForRemoval("pv28d4n/roof-2/availability"));
+        QVERIFY(std::isnan(Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof-2")));
+
         agent.Signal(SIGINT);
         QCOMPARE(agent.WaitForExit(), 0);
     }
