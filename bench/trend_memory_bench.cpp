@@ -37,9 +37,9 @@ void LetTheChartRedraw()
     QTest::qWait(app::TrendWindow::kRedrawIntervalMs + 50);
 }
 
-sensor::MeasuredSample SampleAt(std::int64_t timeMs, std::int64_t i)
+model::MeasuredSample SampleAt(std::int64_t timeMs, std::int64_t i)
 {
-    sensor::MeasuredSample sample;
+    model::MeasuredSample sample;
     sample.time = QDateTime::fromMSecsSinceEpoch(timeMs);
     // Slow waves with noise, as a day indoors might look.
     const auto wave = [i](int period, int depth) { return std::uint16_t((i * 7919 % 13) + depth * ((i / period) % 2)); };

@@ -1,6 +1,8 @@
 #include "agent/agent_config.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include <QString>
 
@@ -30,6 +33,7 @@
 #define TOML_UNREACHABLE __builtin_unreachable()
 #include <toml++/toml.h>
 
+#include "link/port_resolver.h"
 #include "model/register_map.h"
 
 namespace agent {
@@ -53,6 +57,11 @@ bool IsNameCharacter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
+bool IsName(const std::string& text)
+{
+    return !text.empty() && text.size() <= kLongestName && std::all_of(text.begin(), text.end(), IsNameCharacter);
+}
+
 std::string Lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -70,6 +79,15 @@ std::optional<int> DecimalNumber(std::string_view digits, int lowest, int highes
     return value;
 }
 
+// "4800, 9600, 14400, 19200"
+std::string BaudRatesText()
+{
+    std::string text;
+    for (const int rate : model::kBaudRates)
+        text += (text.empty() ? "" : ", ") + std::to_string(rate);
+    return text;
+}
+
 constexpr int kHighestComNumber = 256;
 
 std::optional<int> ComNumber(std::string_view text)
@@ -77,32 +95,6 @@ std::optional<int> ComNumber(std::string_view text)
     if (text.size() < 4 || Lower(std::string(text.substr(0, 3))) != "com")
         return std::nullopt;
     return DecimalNumber(text.substr(3), 1, kHighestComNumber);
-}
-
-// HOST:PORT with HOST an IPv4 address, or [IPv6]:PORT; port 1-65535.
-struct HostPort {
-    std::string host;
-    int port = 0;
-};
-
-std::optional<HostPort> ParseListenAddress(std::string_view text)
-{
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos)
-        return std::nullopt;
-    std::string host(text.substr(0, colon));
-    const auto port = DecimalNumber(text.substr(colon + 1), 1, 65535);
-    if (!port)
-        return std::nullopt;
-    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
-    if (bracketed)
-        host = host.substr(1, host.size() - 2);
-    in6_addr address6{};
-    in_addr address4{};
-    const bool ok = bracketed ? ::inet_pton(AF_INET6, host.c_str(), &address6) == 1 : ::inet_pton(AF_INET, host.c_str(), &address4) == 1;
-    if (!ok)
-        return std::nullopt;
-    return HostPort{host, *port};
 }
 
 // The same text for two ports that are one: device links resolved, host
@@ -126,6 +118,41 @@ bool IsTopicPrefix(std::string_view text)
         && text.find('\0') == std::string_view::npos;
 }
 
+// Edits (a letter added, left out or changed) from one text to the other.
+std::size_t EditDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) == std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The known key a misspelt one most likely meant: at most two edits away,
+// and at most half its length.
+std::optional<std::string_view> NearestKey(std::string_view key, Keys known)
+{
+    std::optional<std::string_view> nearest;
+    std::size_t best = std::min<std::size_t>(2, key.size() / 2) + 1;
+    for (const std::string_view candidate : known) {
+        const std::size_t distance = EditDistance(key, candidate);
+        if (distance < best) {
+            best = distance;
+            nearest = candidate;
+        }
+    }
+    return nearest;
+}
+
 class ConfigReader {
 public:
     explicit ConfigReader(std::string file) : file_(std::move(file)) {}
@@ -134,6 +161,8 @@ public:
 
 private:
     void Error(const toml::source_region& where, std::string message);
+    void Warning(const toml::source_region& where, std::string message);
+    void CheckPortIsThere(const toml::node& port, const BusConfig& bus);
     void CheckKeys(const toml::table& table, Keys known, std::string_view tableName);
     std::optional<std::int64_t> Integer(const toml::table& table, std::string_view key, std::string_view tableName,
                                         std::int64_t lowest, std::int64_t highest);
@@ -153,7 +182,38 @@ private:
 
     std::string file_;
     std::vector<ConfigError> errors_;
+    std::vector<ConfigError> warnings_;
 };
+
+void ConfigReader::Warning(const toml::source_region& where, std::string message)
+{
+    warnings_.push_back({file_, static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), std::move(message)});
+}
+
+// A device that is not there now is only a warning: adapters are plugged in
+// later, and the agent opens the port once it is there. A file that is
+// there but no device can never be a serial line.
+void ConfigReader::CheckPortIsThere(const toml::node& port, const BusConfig& bus)
+{
+    if (bus.comNumber) {
+        if (seriallink::DeviceForComPort(*bus.comNumber).isEmpty())
+            Warning(port.source(), "COM" + std::to_string(*bus.comNumber) + " is no serial port now (nor PV28D4N_COM" + std::to_string(*bus.comNumber)
+                                       + "); the agent opens it once there is one");
+        return;
+    }
+    const auto* serial = std::get_if<seriallink::SerialAddress>(&bus.lineAddress);
+    if (!serial)
+        return;
+    const std::string device = serial->device.toStdString();
+    struct stat status {};
+    if (::stat(device.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            Warning(port.source(), "port " + Quoted(device) + " does not exist now; the agent opens it once it does");
+        return;
+    }
+    if (!S_ISCHR(status.st_mode))
+        Error(port.source(), "port " + Quoted(device) + " is not a serial device (not a character device)");
+}
 
 void ConfigReader::Error(const toml::source_region& where, std::string message)
 {
@@ -163,8 +223,12 @@ void ConfigReader::Error(const toml::source_region& where, std::string message)
 void ConfigReader::CheckKeys(const toml::table& table, Keys known, std::string_view tableName)
 {
     for (const auto& [key, node] : table) {
-        if (std::find(known.begin(), known.end(), key.str()) == known.end())
-            Error(key.source(), "unknown key " + Quoted(key.str()) + " in " + std::string(tableName));
+        if (std::find(known.begin(), known.end(), key.str()) != known.end())
+            continue;
+        std::string message = "unknown key " + Quoted(key.str()) + " in " + std::string(tableName);
+        if (const auto nearest = NearestKey(key.str(), known))
+            message += "; did you mean " + std::string(*nearest) + "?";
+        Error(key.source(), message);
     }
 }
 
@@ -267,7 +331,7 @@ std::string ConfigReader::PasswordFromFile(const toml::table& table, const std::
 MqttConfig ConfigReader::Mqtt(const toml::table& table)
 {
     static constexpr std::string_view kName = "[mqtt]";
-    CheckKeys(table, {"host", "port", "username", "password_file", "ca_file", "topic_prefix", "discovery_prefix"}, kName);
+    CheckKeys(table, {"host", "port", "username", "password_file", "ca_file", "topic_prefix", "discovery_prefix", "agent_id"}, kName);
     MqttConfig mqtt;
     if (const auto host = String(table, "host", kName)) {
         if (host->empty())
@@ -294,9 +358,16 @@ MqttConfig ConfigReader::Mqtt(const toml::table& table)
         const auto prefix = String(table, key, kName);
         if (!prefix)
             continue;
-        if (!IsTopicPrefix(*prefix))
+        if (prefix->empty())
+            Error(table.get(key)->source(), std::string(key) + " in [mqtt] is empty");
+        else if (!IsTopicPrefix(*prefix))
             Error(table.get(key)->source(), std::string(key) + " in [mqtt] must be a topic without '+', '#' or a '/' at either end");
         *member = *prefix;
+    }
+    if (const auto id = String(table, "agent_id", kName)) {
+        if (!IsName(*id))
+            Error(table.get("agent_id")->source(), "agent_id " + Quoted(*id) + " must be 1 to 64 letters, digits, '-' and '_'");
+        mqtt.agentId = *id;
     }
     return mqtt;
 }
@@ -312,7 +383,8 @@ MetricsConfig ConfigReader::Metrics(const toml::table& table)
     if (!listen)
         return metrics;
     if (!ParseListenAddress(*listen))
-        Error(table.get("listen")->source(), "listen in [metrics] must be IPv4:PORT or [IPv6]:PORT, port 1-65535 (for example \"127.0.0.1:9602\")");
+        Error(table.get("listen")->source(),
+              "listen in [metrics] must be HOST:PORT or [IPv6]:PORT, port 1-65535 (for example \"127.0.0.1:9602\" or \"localhost:9602\")");
     metrics.listen = *listen;
     return metrics;
 }
@@ -349,8 +421,7 @@ SensorConfig ConfigReader::Sensor(const toml::table& table)
     if (!table.contains("name"))
         Error(table.source(), "[[bus.sensor]] needs a name");
     sensor.name = String(table, "name", kName).value_or("");
-    if (table.contains("name") && table.get("name")->is_string()
-        && (sensor.name.empty() || sensor.name.size() > kLongestName || !std::all_of(sensor.name.begin(), sensor.name.end(), IsNameCharacter)))
+    if (table.contains("name") && table.get("name")->is_string() && !IsName(sensor.name))
         Error(table.get("name")->source(), "name " + Quoted(sensor.name) + " must be 1 to 64 letters, digits, '-' and '_'");
     sensor.intervalMs = static_cast<int>(Integer(table, "interval_ms", kName, kLowestIntervalMs, kHighestIntervalMs).value_or(sensor.intervalMs));
     return sensor;
@@ -359,8 +430,13 @@ SensorConfig ConfigReader::Sensor(const toml::table& table)
 BusConfig ConfigReader::Bus(const toml::table& table)
 {
     static constexpr std::string_view kName = "[[bus]]";
-    CheckKeys(table, {"port", "baud", "timeout_ms", "retries", "sensor"}, kName);
+    CheckKeys(table, {"name", "port", "baud", "timeout_ms", "retries", "sensor"}, kName);
     BusConfig bus;
+    if (const auto name = String(table, "name", kName)) {
+        if (!IsName(*name))
+            Error(table.get("name")->source(), "name " + Quoted(*name) + " must be 1 to 64 letters, digits, '-' and '_'");
+        bus.name = *name;
+    }
     if (!table.contains("port"))
         Error(table.source(), "[[bus]] needs a port");
     if (const auto port = String(table, "port", kName)) {
@@ -370,13 +446,14 @@ BusConfig ConfigReader::Bus(const toml::table& table)
             bus.comNumber = parse.comNumber;
             if (parse.lineAddress)
                 bus.lineAddress = *parse.lineAddress;
+            CheckPortIsThere(*table.get("port"), bus);
         } else {
             Error(table.get("port")->source(), parse.error + ", not " + Quoted(*port));
         }
     }
     if (const auto baud = Integer(table, "baud", kName, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max())) {
         if (std::find(model::kBaudRates.begin(), model::kBaudRates.end(), *baud) == model::kBaudRates.end())
-            Error(table.get("baud")->source(), "baud " + std::to_string(*baud) + " is not one of the sensor's rates: 4800, 9600, 14400, 19200");
+            Error(table.get("baud")->source(), "baud " + std::to_string(*baud) + " is not one of the sensor's rates: " + BaudRatesText());
         bus.baud = static_cast<int>(*baud);
     }
     if (const auto timeout = Integer(table, "timeout_ms", kName, 1, kHighestTimeoutMs))
@@ -402,6 +479,16 @@ BusConfig ConfigReader::Bus(const toml::table& table)
 
 void ConfigReader::CheckUniqueNames(const std::vector<const toml::table*>& buses)
 {
+    std::map<std::string, const toml::node*> byBusName;
+    for (const toml::table* bus : buses) {
+        const toml::node* name = bus->get("name");
+        const auto text = name ? name->value_exact<std::string>() : std::nullopt;
+        if (!text)
+            continue;
+        const auto [first, inserted] = byBusName.emplace(*text, name);
+        if (!inserted)
+            Error(name->source(), "bus name " + Quoted(*text) + " is already used (line " + std::to_string(first->second->source().begin.line) + ")");
+    }
     std::map<std::string, const toml::node*> byName;
     for (const toml::table* bus : buses) {
         const toml::array* sensors = bus->get_as<toml::array>("sensor");
@@ -439,7 +526,7 @@ ConfigReading ConfigReader::Read(std::string_view text)
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         Error(error.source(), std::string(error.description()));
-        return {std::nullopt, errors_};
+        return {std::nullopt, errors_, {}};
     }
     const toml::table& root = parsed.table();
     CheckKeys(root, {"mqtt", "metrics", "csv", "bus"}, "the file");
@@ -457,15 +544,45 @@ ConfigReading ConfigReader::Read(std::string_view text)
         config.buses.push_back(Bus(*bus));
     CheckUniqueNames(buses);
     CheckBusesOnDistinctPorts(buses, config.buses);
+    const auto inLineOrder = [](const ConfigError& a, const ConfigError& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); };
+    std::stable_sort(warnings_.begin(), warnings_.end(), inLineOrder);
     if (!errors_.empty()) {
-        std::stable_sort(errors_.begin(), errors_.end(),
-                         [](const ConfigError& a, const ConfigError& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); });
-        return {std::nullopt, errors_};
+        std::stable_sort(errors_.begin(), errors_.end(), inLineOrder);
+        return {std::nullopt, errors_, warnings_};
     }
-    return {std::move(config), {}};
+    return {std::move(config), {}, warnings_};
 }
 
 }  // namespace
+
+// A host name as DNS has it: labels of letters, digits and '-' between dots.
+bool IsHostName(std::string_view host)
+{
+    if (host.empty() || host.size() > 253 || host.front() == '.' || host.front() == '-')
+        return false;
+    return std::all_of(host.begin(), host.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
+}
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text, bool anyPort)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    std::string host(text.substr(0, colon));
+    const auto port = DecimalNumber(text.substr(colon + 1), anyPort ? 0 : 1, 65535);
+    if (!port)
+        return std::nullopt;
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) {
+        host = host.substr(1, host.size() - 2);
+        in6_addr address6{};
+        if (::inet_pton(AF_INET6, host.c_str(), &address6) != 1)
+            return std::nullopt;
+    } else if (!IsHostName(host)) {
+        return std::nullopt;
+    }
+    return ListenAddress{host, *port};
+}
 
 BusPortParse ParseBusPort(std::string_view text)
 {
@@ -489,6 +606,16 @@ BusPortParse ParseBusPort(std::string_view text)
     return parse;
 }
 
+bool SameLine(const BusConfig& a, const BusConfig& b)
+{
+    return a.port == b.port && a.baud == b.baud && a.timeoutMs == b.timeoutMs && a.retries == b.retries;
+}
+
+bool SamePolling(const BusConfig& a, const BusConfig& b)
+{
+    return SameLine(a, b) && a.sensors == b.sensors;
+}
+
 std::string ConfigError::Text() const
 {
     if (line == 0)
@@ -504,12 +631,14 @@ ConfigReading ParseAgentConfig(std::string_view text, const std::string& file)
 ConfigReading ReadAgentConfigFile(const std::string& path)
 {
     std::error_code error;
+    if (!std::filesystem::exists(path, error))
+        return {std::nullopt, {{path, 0, 0, "does not exist"}}, {}};
     if (!std::filesystem::is_regular_file(path, error))
-        return {std::nullopt, {{path, 0, 0, "is not a file"}}};
+        return {std::nullopt, {{path, 0, 0, "is not a file"}}, {}};
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     if (!in || (!(text << in.rdbuf()) && in.bad()))
-        return {std::nullopt, {{path, 0, 0, "cannot be read"}}};
+        return {std::nullopt, {{path, 0, 0, "cannot be read"}}, {}};
     return ParseAgentConfig(text.str(), path);
 }
 

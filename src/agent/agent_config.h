@@ -18,6 +18,9 @@ struct MqttConfig {
     std::string caFile;
     std::string topicPrefix = "pv28d4n";
     std::string discoveryPrefix = "homeassistant";
+    // Set apart this agent's Home Assistant devices from another agent's on
+    // the same broker; empty: the ids of a single agent.
+    std::string agentId;
 
     bool operator==(const MqttConfig&) const = default;
 };
@@ -39,10 +42,13 @@ struct SensorConfig {
     int address = 0;
     std::string name;
     int intervalMs = 1000;
+
+    bool operator==(const SensorConfig&) const = default;
 };
 
 struct BusConfig {
-    std::string port;  // as written: metrics label it so
+    std::string name;  // optional: metrics label the bus with it
+    std::string port;  // as written: metrics label it so without a name
     // Where the bus is reached. A COM entry is looked up each time the line is
     // opened, as the window does; otherwise the line address holds.
     std::optional<int> comNumber;
@@ -52,6 +58,12 @@ struct BusConfig {
     int retries = 2;
     std::vector<SensorConfig> sensors;
 };
+
+// Whether two buses poll the same sensors the same way on the same port, so
+// that a reload may keep the one running; the name only labels metrics.
+bool SamePolling(const BusConfig& a, const BusConfig& b);
+// Whether two buses are on the same line, opened and timed the same way.
+bool SameLine(const BusConfig& a, const BusConfig& b);
 
 struct AgentConfig {
     std::optional<MqttConfig> mqtt;
@@ -70,10 +82,13 @@ struct ConfigError {
     std::string Text() const;
 };
 
-// Either a complete configuration or every error found, never both.
+// Either a complete configuration or every error found, never both; and
+// what may not work yet but is no error (a port whose adapter is not plugged
+// in now), with either.
 struct ConfigReading {
     std::optional<AgentConfig> config;
     std::vector<ConfigError> errors;
+    std::vector<ConfigError> warnings;
 };
 
 ConfigReading ReadAgentConfigFile(const std::string& path);
@@ -87,6 +102,14 @@ struct BusPortParse {
     bool Ok() const { return error.empty(); }
 };
 BusPortParse ParseBusPort(std::string_view text);
+
+// IPv4:PORT, [IPv6]:PORT or NAME:PORT with port 1-65535, or 0 where
+// `anyPort` allows it; the host without brackets. Nothing when it is not.
+struct ListenAddress {
+    std::string host;
+    int port = 0;
+};
+std::optional<ListenAddress> ParseListenAddress(std::string_view text, bool anyPort = false);
 
 // `file` names the text in the errors; relative paths in it (password_file,
 // ca_file) are taken from the folder that holds it.

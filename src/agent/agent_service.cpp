@@ -1,5 +1,7 @@
 #include "agent/agent_service.h"
 
+#include <algorithm>
+
 #include "agent/agent_log.h"
 #include "agent/sensor_state.h"
 
@@ -12,6 +14,16 @@ constexpr std::chrono::milliseconds kOfflineWait(500);
 // publish wakes libmosquitto's network thread, and with a few hundred
 // sensors a wake-up for every poll would cost more than the polling.
 constexpr std::chrono::milliseconds kStateBatch(100);
+// The MQTT connection's metrics are brought up to date this often.
+constexpr std::chrono::milliseconds kMqttMetricsEvery(1000);
+
+std::vector<SensorConfig> Sensors(const AgentConfig& config)
+{
+    std::vector<SensorConfig> sensors;
+    for (const BusConfig& bus : config.buses)
+        sensors.insert(sensors.end(), bus.sensors.begin(), bus.sensors.end());
+    return sensors;
+}
 
 std::vector<std::string> SensorNames(const AgentConfig& config)
 {
@@ -35,6 +47,9 @@ AgentService::AgentService(QObject* parent) : QObject(parent)
     stateBatch_.setSingleShot(true);
     stateBatch_.setInterval(kStateBatch);
     connect(&stateBatch_, &QTimer::timeout, this, &AgentService::PublishQueuedStates);
+    mqttMetrics_.setInterval(kMqttMetricsEvery);
+    connect(&mqttMetrics_, &QTimer::timeout, this, &AgentService::UpdateMqttMetrics);
+    mqttMetrics_.start();
 }
 
 AgentService::~AgentService()
@@ -48,17 +63,29 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     std::unique_ptr<SensorCsvFiles> newCsv;
     if (config.csv) {
         newCsv = std::make_unique<SensorCsvFiles>();
-        if (!newCsv->Start(QString::fromStdString(config.csv->folder), SensorNames(config), QDateTime::currentDateTime(), error))
+        if (!newCsv->Start(QString::fromStdString(config.csv->folder), SensorNames(config), QDateTime::currentDateTime(), error, csv_.get()))
             return false;
     }
+    // The endpoint moves only when its address changed; it is taken before
+    // anything else changes, so that a refused address leaves all as it was.
     std::unique_ptr<MetricsExporter> newMetrics;
-    if (config.metrics && (first || !metrics_ || config.metrics != config_.metrics)) {
+    if (config.metrics && !metrics_) {
         newMetrics = std::make_unique<MetricsExporter>(config.buses);
         if (!newMetrics->Listen(config.metrics->listen, error))
             return false;
-        qCInfo(lcAgent, "metrics at http://%s/metrics", config.metrics->listen.c_str());
+    } else if (config.metrics && config.metrics != config_.metrics && !metrics_->Listen(config.metrics->listen, error)) {
+        return false;
     }
+    if (config.metrics && (newMetrics || config.metrics != config_.metrics))
+        qCInfo(lcAgent, "metrics at http://%s/metrics", config.metrics->listen.c_str());
 
+    // A bus on the same line keeps running, its line open; the others stop.
+    std::vector<std::unique_ptr<BusPoller>> kept;
+    for (auto& poller : buses_) {
+        const bool same = std::any_of(config.buses.begin(), config.buses.end(), [&](const BusConfig& bus) { return SameLine(bus, poller->Config()); });
+        if (same)
+            kept.push_back(std::move(poller));
+    }
     buses_.clear();
     // The old buses' last states go out before the sensors or the connection change.
     PublishQueuedStates();
@@ -73,7 +100,8 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     if (first || config.mqtt != config_.mqtt) {
         mqtt_.reset();
         if (config.mqtt) {
-            mqtt_ = std::make_unique<MqttPublisher>(*config.mqtt, SensorNames(config));
+            mqtt_ = std::make_unique<MqttPublisher>(*config.mqtt, Sensors(config));
+            failedPublishesSeen_ = 0;
             std::string mqttError;
             if (!mqtt_->Start(&mqttError)) {
                 mqtt_.reset();
@@ -87,18 +115,48 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
             }
         }
     } else if (mqtt_) {
-        mqtt_->ReplaceSensors(SensorNames(config));
+        mqtt_->ReplaceSensors(Sensors(config));
     }
 
     config_ = config;
     applied_ = true;
-    StartBuses(config_.buses);
+    StartBuses(config_.buses, std::move(kept));
+    if (metrics_) {
+        metrics_->SetConfigReload(true, std::chrono::system_clock::now());
+        UpdateMqttMetrics();
+    }
     return true;
 }
 
-void AgentService::StartBuses(const std::vector<BusConfig>& buses)
+void AgentService::NoteRefusedConfig()
+{
+    if (metrics_)
+        metrics_->SetConfigReload(false, std::chrono::system_clock::now());
+}
+
+void AgentService::UpdateMqttMetrics()
+{
+    if (!metrics_)
+        return;
+    if (!mqtt_) {
+        metrics_->ForgetMqtt();
+        return;
+    }
+    const std::uint64_t failed = mqtt_->FailedPublishes();
+    metrics_->SetMqtt(mqtt_->Connected(), failed - failedPublishesSeen_);
+    failedPublishesSeen_ = failed;
+}
+
+void AgentService::StartBuses(const std::vector<BusConfig>& buses, std::vector<std::unique_ptr<BusPoller>> running)
 {
     for (const BusConfig& bus : buses) {
+        const auto same = std::find_if(running.begin(), running.end(), [&](const auto& poller) { return poller && SameLine(bus, poller->Config()); });
+        if (same != running.end()) {
+            if (!SamePolling(bus, (*same)->Config()))
+                (*same)->ReplaceSensors(bus);
+            buses_.push_back(std::move(*same));
+            continue;
+        }
         buses_.push_back(std::make_unique<BusPoller>(bus));
         Connect(*buses_.back());
         buses_.back()->Start();
@@ -145,6 +203,18 @@ void AgentService::Connect(BusPoller& poller)
     connect(&poller, &BusPoller::BusyRatioMeasured, this, [this, &bus](double ratio) {
         if (metrics_)
             metrics_->SetBusBusyRatio(bus.port, ratio);
+    });
+    connect(&poller, &BusPoller::LineChanged, this, [this, &bus](bool open) {
+        if (metrics_)
+            metrics_->SetBusLineUp(bus.port, open);
+    });
+    connect(&poller, &BusPoller::LineReopened, this, [this, &bus] {
+        if (metrics_)
+            metrics_->CountBusReconnect(bus.port);
+    });
+    connect(&poller, &BusPoller::Retried, this, [this, name](int sensor, int retries) {
+        if (metrics_)
+            metrics_->CountRetries(name(sensor), retries);
     });
 }
 

@@ -26,12 +26,17 @@ public:
     ~AgentService() override;
 
     // Starts with a configuration, or takes a new one in place of the
-    // running one: the buses start anew. When the CSV files or the metrics
+    // running one: a bus on the same port, at the same rate, time-out and
+    // retries keeps running with its line open, with the sensors it has now;
+    // a sensor that stays goes on in its CSV file. Other buses start anew. When the CSV files or the metrics
     // endpoint cannot be set up (the address is taken, say) `error` says why
     // and the running configuration stays as it was. The MQTT connection
     // stays when its section did not change; a changed one is closed and
     // opened anew.
     bool Apply(const AgentConfig& config, std::string* error);
+
+    // A file refused on reload: the metrics say so.
+    void NoteRefusedConfig();
 
     // Says "offline" for the agent and its sensors, within about half a
     // second, and stops polling.
@@ -43,10 +48,12 @@ public:
     std::string Summary() const;
 
 private:
-    void StartBuses(const std::vector<BusConfig>& buses);
+    // Starts a poller for each bus, or keeps the running one on its line.
+    void StartBuses(const std::vector<BusConfig>& buses, std::vector<std::unique_ptr<BusPoller>> running);
     void Connect(BusPoller& poller);
     void QueueState(const std::string& sensorName, const QByteArray& json);
     void PublishQueuedStates();
+    void UpdateMqttMetrics();
 
     AgentConfig config_;
     bool applied_ = false;
@@ -56,6 +63,8 @@ private:
     // States polled since the last batch went to MQTT, in order.
     std::vector<std::pair<std::string, QByteArray>> queuedStates_;
     QTimer stateBatch_;
+    QTimer mqttMetrics_;
+    std::uint64_t failedPublishesSeen_ = 0;
     // Pollers go before the outputs they feed.
     std::vector<std::unique_ptr<BusPoller>> buses_;
 };

@@ -7,6 +7,7 @@
 #include "model/requests.h"
 #include "protocol/byte_view.h"
 #include "protocol/frame.h"
+#include "protocol/reply_check.h"
 #include "protocol/reply_views.h"
 #include "protocol/requests.h"
 
@@ -39,6 +40,14 @@ master::Request MeasuredValuesRead(int address)
     return {protocol::CopyBytes<QByteArray>(frame), model::ExpectedReplyTo(frame)};
 }
 
+std::chrono::milliseconds LineGrace(const BusConfig& config, const LineReopenDelay& reopen)
+{
+    std::chrono::milliseconds quickest = PollSchedule::kLongestBackOff;
+    for (const SensorConfig& sensor : config.sensors)
+        quickest = std::min(quickest, std::chrono::milliseconds(sensor.intervalMs));
+    return std::clamp(PollSchedule::kFailuresUntilUnavailable * quickest, 2 * reopen.first, std::max(2 * reopen.first, PollSchedule::kLongestBackOff));
+}
+
 master::BusTiming Timing(const BusConfig& config)
 {
     master::BusTiming timing;
@@ -57,6 +66,35 @@ SensorReading ReadingFrom(const QByteArray& reply)
         reading.registers[static_cast<std::size_t>(i)] = block.Register(i);
     reading.time = QDateTime::currentDateTime();
     return reading;
+}
+
+// What a poll without values got, for the log: "no reply", "exception 02
+// (illegal data address)", "a reply with a wrong CRC".
+QString PollFailureText(const master::Result& result)
+{
+    switch (result.outcome) {
+    case master::Outcome::NoReply:
+        return QStringLiteral("no reply");
+    case master::Outcome::Exception: {
+        const std::uint8_t code = result.check.exceptionCode.value_or(0);
+        const std::string_view meaning = protocol::ExceptionMeaning(code);
+        return QStringLiteral("exception %1 (%2)")
+            .arg(int(code), 2, 16, QLatin1Char('0'))
+            .arg(QString::fromUtf8(meaning.data(), qsizetype(meaning.size())));
+    }
+    default:
+        break;
+    }
+    switch (result.check.FirstFault()) {
+    case protocol::ReplyFault::Crc:
+        return QStringLiteral("a reply with a wrong CRC");
+    case protocol::ReplyFault::Address:
+        return QStringLiteral("a reply from another address");
+    case protocol::ReplyFault::Length:
+        return QStringLiteral("a reply of the wrong length");
+    default:
+        return QStringLiteral("a damaged reply");
+    }
 }
 
 QString FailureText(const seriallink::LineFailure& failure)
@@ -93,6 +131,9 @@ BusPoller::BusPoller(BusConfig config, LineReopenDelay reopen, QObject* parent)
     connect(&pollTimer_, &QTimer::timeout, this, &BusPoller::PollNext);
     reopenTimer_.setSingleShot(true);
     connect(&reopenTimer_, &QTimer::timeout, this, &BusPoller::OpenLine);
+    lineGrace_.setSingleShot(true);
+    lineGrace_.setInterval(LineGrace(config_, reopen_));
+    connect(&lineGrace_, &QTimer::timeout, this, &BusPoller::OnLineGraceOver);
     busyTimer_.setInterval(kBusyReportEvery);
     connect(&busyTimer_, &QTimer::timeout, this, &BusPoller::ReportBusyRatio);
 }
@@ -143,14 +184,22 @@ void BusPoller::OnOpened()
         return;
     master_ = new master::ModbusMaster(*line_, Timing(config_));
     connect(master_, &master::ModbusMaster::Finished, this, &BusPoller::OnFinished);
-    if (lineWasUp_ || lineProblemLogged_)
-        qCInfo(lcBus, "bus %s: line open again", qUtf8Printable(PortText()));
-    else
-        qCInfo(lcBus, "bus %s: line open", qUtf8Printable(PortText()));
+    const bool again = lineWasUp_ || lineProblemLogged_;
+    qCInfo(lcBus, again ? "bus %s: line open again" : "bus %s: line open", qUtf8Printable(PortText()));
+    emit LineChanged(true);
+    if (again)
+        emit LineReopened();
     lineWasUp_ = true;
     lineProblemLogged_ = false;
     lastLineProblem_.clear();
     schedule_.LineUp(Now());
+    // Their first poll on the line back says whether they answer; a silent
+    // one is mentioned then, once.
+    silentSinceLineCame_.clear();
+    for (std::size_t sensor = 0; sensor < schedule_.Size(); ++sensor) {
+        if (schedule_.State(sensor) == PollSchedule::Availability::Unavailable)
+            silentSinceLineCame_.insert(sensor);
+    }
     PollNext();
 }
 
@@ -160,8 +209,10 @@ void BusPoller::OnLineDown(const QString& why)
         return;
     const bool wasOpen = master_ != nullptr;
     DropLine();
-    for (const std::size_t sensor : schedule_.LineDown())
-        emit AvailabilityChanged(static_cast<int>(sensor), false);
+    if (wasOpen || !lineProblemLogged_)
+        emit LineChanged(false);
+    if (!lineGrace_.isActive())
+        lineGrace_.start();
     // Said once when the line goes, and again only when the reason changes,
     // not at every attempt to open it.
     if (wasOpen || !lineProblemLogged_ || why != lastLineProblem_) {
@@ -174,6 +225,15 @@ void BusPoller::OnLineDown(const QString& why)
     // connection and drops it at once is not hammered either.
     reopenTimer_.start(nextReopen_);
     nextReopen_ = std::min(nextReopen_ * 2, reopen_.longest);
+}
+
+void BusPoller::OnLineGraceOver()
+{
+    // Back in time: from here on each sensor answers for itself.
+    if (master_)
+        return;
+    for (const std::size_t sensor : schedule_.LineDown())
+        emit AvailabilityChanged(static_cast<int>(sensor), false);
 }
 
 void BusPoller::DropLine()
@@ -232,9 +292,21 @@ void BusPoller::OnFinished(const master::Result& result)
     const int index = static_cast<int>(sensor);
     inFlight_.reset();
     busy_.End(Now());
+    ReportResult(sensor, index, result);
+    if (nextConfig_)
+        TakeSensors(*nextConfig_);
+    else
+        PollNext();
+}
+
+void BusPoller::ReportResult(std::size_t sensor, int index, const master::Result& result)
+{
     const SensorConfig& config = config_.sensors[sensor];
+    if (result.tries > 1)
+        emit Retried(index, result.tries - 1);
     if (result.outcome == master::Outcome::Answered) {
         nextReopen_ = reopen_.first;
+        silentSinceLineCame_.erase(sensor);
         emit Answered(index, ReadingFrom(result.reply), result.latency);
         const bool wasUnavailable = schedule_.State(sensor) == PollSchedule::Availability::Unavailable;
         if (schedule_.Answered(sensor)) {
@@ -245,11 +317,36 @@ void BusPoller::OnFinished(const master::Result& result)
     } else {
         emit Failed(index, result.outcome);
         if (schedule_.Failed(sensor)) {
-            qCWarning(lcBus, "sensor %s (address %d on %s) unavailable: no values in %d polls in a row; polled less often until it answers",
-                      config.name.c_str(), config.address, qUtf8Printable(PortText()), PollSchedule::kFailuresUntilUnavailable);
+            qCWarning(lcBus, "sensor %s (address %d on %s) unavailable: no values in %d polls in a row (the last: %s); polled less often until it answers",
+                      config.name.c_str(), config.address, qUtf8Printable(PortText()), PollSchedule::kFailuresUntilUnavailable,
+                      qUtf8Printable(PollFailureText(result)));
             emit AvailabilityChanged(index, false);
+        } else if (silentSinceLineCame_.erase(sensor) > 0) {
+            qCWarning(lcBus, "sensor %s (address %d on %s) still unavailable after the line came back: %s", config.name.c_str(), config.address,
+                      qUtf8Printable(PortText()), qUtf8Printable(PollFailureText(result)));
         }
     }
+}
+
+void BusPoller::ReplaceSensors(const BusConfig& config)
+{
+    if (inFlight_)
+        nextConfig_ = config;
+    else
+        TakeSensors(config);
+}
+
+void BusPoller::TakeSensors(BusConfig config)
+{
+    nextConfig_.reset();
+    pollTimer_.stop();
+    config_ = std::move(config);
+    schedule_ = PollSchedule(Intervals(config_), Now());
+    requests_.clear();
+    for (const SensorConfig& sensor : config_.sensors)
+        requests_.push_back(MeasuredValuesRead(sensor.address));
+    silentSinceLineCame_.clear();
+    lineGrace_.setInterval(LineGrace(config_, reopen_));
     PollNext();
 }
 

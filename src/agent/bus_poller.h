@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "agent/agent_config.h"
@@ -28,6 +29,13 @@ struct LineReopenDelay {
 // one the schedule picks when the line is free. It only ever reads.
 //
 // Sensors are named by their index in the bus's configuration.
+//
+// A lost line is opened again at once or after a wait; its sensors stay as
+// they were for a grace of three polls of the bus's quickest sensor (at least
+// twice the first wait to open it again, at most a minute). A line back
+// within the grace marks no sensor unavailable: a dropped TCP connection
+// that a serial server takes back at once does not flap the bus. A line
+// still down when the grace ends makes every sensor unavailable.
 class BusPoller : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +44,11 @@ public:
 
     void Start();
     const BusConfig& Config() const { return config_; }
+
+    // Other sensors on the same line (same port, rate, time-out and
+    // retries): the line stays open and the new sensors are polled from now
+    // on, after the exchange under way.
+    void ReplaceSensors(const BusConfig& config);
     bool LineOpen() const { return master_ != nullptr; }
 
 signals:
@@ -44,6 +57,11 @@ signals:
     // No values came: silence after the retries, a damaged reply or an exception.
     void Failed(int sensor, master::Outcome outcome);
     void AvailabilityChanged(int sensor, bool available);
+    // Requests sent again within one poll, after no reply or a damaged one.
+    void Retried(int sensor, int retries);
+    // The line opened (again) or went.
+    void LineChanged(bool open);
+    void LineReopened();
     // The share of the line's time in use over the last seconds, now and then.
     void BusyRatioMeasured(double ratio);
 
@@ -51,10 +69,13 @@ private:
     void OpenLine();
     void OnOpened();
     void OnLineDown(const QString& why);
+    void OnLineGraceOver();
     void DropLine();
     void PollNext();
     void OnFinished(const master::Result& result);
+    void ReportResult(std::size_t sensor, int index, const master::Result& result);
     void ReportBusyRatio();
+    void TakeSensors(BusConfig config);
     QString PortText() const;
 
     BusConfig config_;
@@ -67,12 +88,16 @@ private:
     seriallink::ByteLine* line_ = nullptr;
     master::ModbusMaster* master_ = nullptr;
     std::optional<std::size_t> inFlight_;
+    std::optional<BusConfig> nextConfig_;  // once the exchange under way is done
     bool lineWasUp_ = false;
     bool lineProblemLogged_ = false;
     QString lastLineProblem_;
+    // Unavailable when the line came back, and not polled since.
+    std::set<std::size_t> silentSinceLineCame_;
 
     QTimer pollTimer_;
     QTimer reopenTimer_;
+    QTimer lineGrace_;
     QTimer busyTimer_;
 };
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,14 @@ const char kHelp[] =
     "                        0 when it is good, 1 when it is not\n"
     "  -h, --help            this text\n"
     "  -V, --version         the version\n";
+
+// FILE:LINE:COLUMN: warning: message
+std::string WarningText(const agent::ConfigError& warning)
+{
+    agent::ConfigError text = warning;
+    text.message = "warning: " + text.message;
+    return text.Text();
+}
 
 struct Arguments {
     QString config = QStringLiteral("/etc/pv28d4n/agent.toml");
@@ -63,12 +72,19 @@ Arguments ParseArguments(QStringList args)
     return parsed;
 }
 
-// The configuration in the file; what is wrong in it goes to `err`, a line each.
+// The configuration in the file; what is wrong in it, and what may not work
+// yet, goes to `err`, a line each, in the order of the file.
 agent::ConfigReading ReadConfig(const QString& path, QTextStream& err)
 {
     agent::ConfigReading reading = agent::ReadAgentConfigFile(path.toStdString());
+    std::vector<std::pair<const agent::ConfigError*, bool>> lines;
     for (const agent::ConfigError& error : reading.errors)
-        err << QString::fromStdString(error.Text()) << '\n';
+        lines.emplace_back(&error, false);
+    for (const agent::ConfigError& warning : reading.warnings)
+        lines.emplace_back(&warning, true);
+    std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) { return a.first->line < b.first->line; });
+    for (const auto& [line, warning] : lines)
+        err << QString::fromStdString(warning ? WarningText(*line) : line->Text()) << '\n';
     return reading;
 }
 
@@ -123,6 +139,8 @@ void LogErrors(const agent::ConfigReading& reading)
 {
     for (const agent::ConfigError& error : reading.errors)
         qCCritical(lcAgent, "%s", error.Text().c_str());
+    for (const agent::ConfigError& warning : reading.warnings)
+        qCWarning(lcAgent, "%s", WarningText(warning).c_str());
 }
 
 // The configuration in the file, again: a bad one is refused whole and the
@@ -133,11 +151,13 @@ void Reload(const QString& path, agent::AgentService& service, agent::SystemdNot
     qCInfo(lcAgent, "reloading %s", qUtf8Printable(path));
     const agent::ConfigReading reading = agent::ReadAgentConfigFile(path.toStdString());
     std::string error;
+    LogErrors(reading);
     if (!reading.config) {
-        LogErrors(reading);
         qCCritical(lcAgent, "%s refused; the configuration before it keeps running", qUtf8Printable(path));
+        service.NoteRefusedConfig();
     } else if (!service.Apply(*reading.config, &error)) {
         qCCritical(lcAgent, "%s refused: %s; the configuration before it keeps running", qUtf8Printable(path), error.c_str());
+        service.NoteRefusedConfig();
     } else {
         qCInfo(lcAgent, "reloaded: %s", service.Summary().c_str());
     }

@@ -1,15 +1,17 @@
 #include "agent/metrics_exporter.h"
 
 #include <prometheus/counter.h>
-#include <prometheus/exposer.h>
 #include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
 
 #include <array>
-#include <cmath>
-#include <exception>
 #include <map>
+
+#include "agent/metrics_http_server.h"
+#include "agent/process_metrics.h"
+#include "model/quantity_outputs.h"
 
 namespace agent {
 
@@ -21,133 +23,210 @@ using prometheus::Gauge;
 using prometheus::Histogram;
 using prometheus::Labels;
 
-struct ValueMetric {
-    const char* name;
-    const char* help;
-    double factor;  // from the unit the window shows to the base unit
-};
-
-// In the order of the reading's registers.
-constexpr std::array<ValueMetric, kPublishedValueCount> kValueMetrics{{
-    {"pv28d4n_temperature_celsius", "Air temperature", 1},
-    {"pv28d4n_relative_humidity_percent", "Relative humidity", 1},
-    {"pv28d4n_illuminance_lux", "Illuminance", 1},
-    {"pv28d4n_co2_ppm", "Carbon dioxide concentration", 1},
-    {"pv28d4n_pressure_pascals", "Air pressure", 1000},
-}};
-
 // A poll's request and reply take about 25 ms at 9600 baud, twice that at 4800;
 // a serial server adds its network.
 const Histogram::BucketBoundaries kLatencyBuckets{0.01, 0.02, 0.03, 0.05, 0.075, 0.1, 0.15, 0.2, 0.3, 0.5, 1, 2};
 
+double Seconds(std::chrono::system_clock::time_point time)
+{
+    return std::chrono::duration<double>(time.time_since_epoch()).count();
+}
+
 }  // namespace
+
+std::string BusLabel(const BusConfig& bus)
+{
+    return bus.name.empty() ? bus.port : bus.name;
+}
 
 struct MetricsExporter::SensorSeries {
     Labels labels;
-    std::array<Gauge*, kPublishedValueCount> values{};  // from the first reading on
+    std::array<Gauge*, kPublishedValueCount> values{};  // while the sensor answers
     Counter* polls = nullptr;
     Counter* replies = nullptr;
     Counter* timeouts = nullptr;
     Counter* badReplies = nullptr;
     Counter* exceptionReplies = nullptr;
+    Counter* retries = nullptr;
     Histogram* latency = nullptr;
     Gauge* up = nullptr;
+    Gauge* lastReply = nullptr;  // from the first reply on
+};
+
+struct MetricsExporter::BusSeries {
+    Labels labels;
+    Gauge* busy = nullptr;
+    Gauge* lineUp = nullptr;
+    Counter* reconnects = nullptr;
 };
 
 struct MetricsExporter::Families {
     std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
+    ProcessMetrics process;
     std::vector<Family<Gauge>*> values;
     Family<Counter>& polls = CounterFamily("pv28d4n_polls_total", "Polls sent to the sensor");
     Family<Counter>& replies = CounterFamily("pv28d4n_replies_total", "Polls the sensor answered with its values");
     Family<Counter>& timeouts = CounterFamily("pv28d4n_timeouts_total", "Polls without a reply in time");
     Family<Counter>& badReplies = CounterFamily("pv28d4n_bad_replies_total", "Replies with a wrong CRC, address or length");
     Family<Counter>& exceptionReplies = CounterFamily("pv28d4n_exception_replies_total", "Modbus exception replies");
+    Family<Counter>& retries = CounterFamily("pv28d4n_retries_total", "Requests sent again after no reply or a damaged one");
     Family<Histogram>& latency = prometheus::BuildHistogram()
                                      .Name("pv28d4n_reply_latency_seconds")
                                      .Help("Time from the request to the checked reply")
                                      .Register(*registry);
-    Family<Gauge>& up = prometheus::BuildGauge().Name("pv28d4n_up").Help("1 while the sensor answers, 0 otherwise").Register(*registry);
-    Family<Gauge>& busBusy = prometheus::BuildGauge()
-                                 .Name("pv28d4n_bus_busy_ratio")
-                                 .Help("Share of the bus's line time in use, 0 to 1")
-                                 .Register(*registry);
+    Family<Gauge>& up = GaugeFamily("pv28d4n_up", "1 while the sensor answers, 0 otherwise");
+    Family<Gauge>& lastReply = GaugeFamily("pv28d4n_last_reply_timestamp_seconds", "When the sensor last answered with its values, in Unix time");
+    Family<Gauge>& busBusy = GaugeFamily("pv28d4n_bus_busy_ratio", "Share of the bus's line time in use, 0 to 1");
+    Family<Gauge>& busLineUp = GaugeFamily("pv28d4n_bus_line_up", "1 while the bus's line is open, 0 while it is lost or cannot be opened");
+    Family<Counter>& busReconnects = CounterFamily("pv28d4n_bus_reconnects_total", "Times the bus's line was opened again after it was lost or could not be opened");
+    Family<Gauge>& buildInfo = GaugeFamily("pv28d4n_build_info", "The agent's version, in the label; always 1");
+    Family<Gauge>& mqttConnected = GaugeFamily("pv28d4n_mqtt_connected", "1 while the MQTT broker is connected, 0 otherwise");
+    Family<Counter>& mqttFailedPublishes = CounterFamily("pv28d4n_mqtt_publish_failures_total", "MQTT messages that could not be handed to the broker");
+    Family<Gauge>& reloadSuccess = GaugeFamily("pv28d4n_config_reload_success", "1 when the last reading of the configuration was taken, 0 when it was refused");
+    Family<Gauge>& reloadTime = GaugeFamily("pv28d4n_config_reload_timestamp_seconds", "When the configuration was last read (start or reload), in Unix time");
     std::map<std::string, SensorSeries> sensors;
-    std::map<std::string, Gauge*> buses;
-    std::unique_ptr<prometheus::Exposer> exposer;
+    std::map<std::string, BusSeries> buses;  // by port
+    Gauge* mqttConnectedGauge = nullptr;
+    Counter* mqttFailedPublishesCounter = nullptr;
+    MetricsHttpServer server;
 
-    Family<prometheus::Counter>& CounterFamily(const char* name, const char* help)
+    Family<Counter>& CounterFamily(const char* name, const char* help)
     {
         return prometheus::BuildCounter().Name(name).Help(help).Register(*registry);
+    }
+    Family<Gauge>& GaugeFamily(const char* name, const char* help)
+    {
+        return prometheus::BuildGauge().Name(name).Help(help).Register(*registry);
+    }
+
+    void RemoveValues(SensorSeries& series)
+    {
+        for (std::size_t i = 0; i < series.values.size(); ++i) {
+            if (series.values[i])
+                values[i]->Remove(series.values[i]);
+            series.values[i] = nullptr;
+        }
+    }
+
+    void Remove(SensorSeries& series)
+    {
+        RemoveValues(series);
+        polls.Remove(series.polls);
+        replies.Remove(series.replies);
+        timeouts.Remove(series.timeouts);
+        badReplies.Remove(series.badReplies);
+        exceptionReplies.Remove(series.exceptionReplies);
+        retries.Remove(series.retries);
+        latency.Remove(series.latency);
+        up.Remove(series.up);
+        if (series.lastReply)
+            lastReply.Remove(series.lastReply);
+    }
+
+    void Add(SensorSeries& series)
+    {
+        series.polls = &polls.Add(series.labels);
+        series.replies = &replies.Add(series.labels);
+        series.timeouts = &timeouts.Add(series.labels);
+        series.badReplies = &badReplies.Add(series.labels);
+        series.exceptionReplies = &exceptionReplies.Add(series.labels);
+        series.retries = &retries.Add(series.labels);
+        series.latency = &latency.Add(series.labels, kLatencyBuckets);
+        series.up = &up.Add(series.labels);
+    }
+
+    void Remove(BusSeries& series)
+    {
+        busBusy.Remove(series.busy);
+        busLineUp.Remove(series.lineUp);
+        busReconnects.Remove(series.reconnects);
+    }
+
+    void Add(BusSeries& series)
+    {
+        series.busy = &busBusy.Add(series.labels);
+        series.lineUp = &busLineUp.Add(series.labels);
+        series.reconnects = &busReconnects.Add(series.labels);
     }
 };
 
 MetricsExporter::MetricsExporter(const std::vector<BusConfig>& buses) : families_(std::make_unique<Families>())
 {
     Families& f = *families_;
-    for (const ValueMetric& metric : kValueMetrics)
-        f.values.push_back(&prometheus::BuildGauge().Name(metric.name).Help(metric.help).Register(*f.registry));
+    for (int i = 0; i < kPublishedValueCount; ++i) {
+        const model::QuantityOutputs& outputs = *model::OutputsOf(i);
+        f.values.push_back(&prometheus::BuildGauge().Name(outputs.metricName).Help(outputs.metricHelp).Register(*f.registry));
+    }
+    f.buildInfo.Add({{"version", PV28D4N_VERSION}}).Set(1);
     ReplaceBuses(buses);
-}
-
-void MetricsExporter::ReplaceBuses(const std::vector<BusConfig>& buses)
-{
-    Families& f = *families_;
-    for (auto& [name, series] : f.sensors) {
-        for (std::size_t i = 0; i < series.values.size(); ++i) {
-            if (series.values[i])
-                f.values[i]->Remove(series.values[i]);
-        }
-        f.polls.Remove(series.polls);
-        f.replies.Remove(series.replies);
-        f.timeouts.Remove(series.timeouts);
-        f.badReplies.Remove(series.badReplies);
-        f.exceptionReplies.Remove(series.exceptionReplies);
-        f.latency.Remove(series.latency);
-        f.up.Remove(series.up);
-    }
-    f.sensors.clear();
-    for (const auto& [port, gauge] : f.buses)
-        f.busBusy.Remove(gauge);
-    f.buses.clear();
-    for (const BusConfig& bus : buses) {
-        f.buses[bus.port] = &f.busBusy.Add({{"bus", bus.port}});
-        for (const SensorConfig& sensor : bus.sensors) {
-            SensorSeries& series = f.sensors[sensor.name];
-            series.labels = {{"sensor", sensor.name}, {"address", std::to_string(sensor.address)}, {"bus", bus.port}};
-            series.polls = &f.polls.Add(series.labels);
-            series.replies = &f.replies.Add(series.labels);
-            series.timeouts = &f.timeouts.Add(series.labels);
-            series.badReplies = &f.badReplies.Add(series.labels);
-            series.exceptionReplies = &f.exceptionReplies.Add(series.labels);
-            series.latency = &f.latency.Add(series.labels, kLatencyBuckets);
-            series.up = &f.up.Add(series.labels);
-        }
-    }
 }
 
 MetricsExporter::~MetricsExporter() = default;
 
+void MetricsExporter::ReplaceBuses(const std::vector<BusConfig>& buses)
+{
+    Families& f = *families_;
+    std::map<std::string, SensorSeries> sensors;
+    std::map<std::string, BusSeries> busSeries;
+    for (const BusConfig& bus : buses) {
+        const std::string label = BusLabel(bus);
+        BusSeries& newBus = busSeries[bus.port];
+        newBus.labels = {{"bus", label}};
+        const auto oldBus = f.buses.find(bus.port);
+        if (oldBus != f.buses.end() && oldBus->second.labels == newBus.labels) {
+            newBus = oldBus->second;
+            f.buses.erase(oldBus);
+        } else {
+            f.Add(newBus);
+        }
+        for (const SensorConfig& sensor : bus.sensors) {
+            SensorSeries& series = sensors[sensor.name];
+            series.labels = {{"sensor", sensor.name}, {"address", std::to_string(sensor.address)}, {"bus", label}};
+            const auto old = f.sensors.find(sensor.name);
+            if (old != f.sensors.end() && old->second.labels == series.labels) {
+                series = old->second;
+                f.sensors.erase(old);
+            } else {
+                f.Add(series);
+            }
+        }
+    }
+    for (auto& [name, series] : f.sensors)
+        f.Remove(series);
+    for (auto& [port, series] : f.buses)
+        f.Remove(series);
+    f.sensors = std::move(sensors);
+    f.buses = std::move(busSeries);
+}
+
+std::string MetricsExporter::Text() const
+{
+    std::vector<prometheus::MetricFamily> metrics = families_->registry->Collect();
+    for (prometheus::MetricFamily& family : families_->process.Collect())
+        metrics.push_back(std::move(family));
+    return prometheus::TextSerializer().Serialize(metrics);
+}
+
 bool MetricsExporter::Listen(const std::string& listen, std::string* error)
 {
-    try {
-        families_->exposer = std::make_unique<prometheus::Exposer>(listen, 1);
-    } catch (const std::exception& exception) {
-        *error = "cannot serve metrics at " + listen + ": " + exception.what();
-        return false;
-    }
-    families_->exposer->RegisterCollectable(families_->registry);
-    return true;
+    return families_->server.Listen(listen, [this] { return Text(); }, error);
 }
 
 std::vector<int> MetricsExporter::ListeningPorts() const
 {
-    return families_->exposer ? families_->exposer->GetListeningPorts() : std::vector<int>{};
+    return families_->server.ListeningPorts();
 }
 
 MetricsExporter::SensorSeries* MetricsExporter::Series(const std::string& sensor)
 {
     const auto found = families_->sensors.find(sensor);
     return found == families_->sensors.end() ? nullptr : &found->second;
+}
+
+MetricsExporter::BusSeries* MetricsExporter::Bus(const std::string& port)
+{
+    const auto found = families_->buses.find(port);
+    return found == families_->buses.end() ? nullptr : &found->second;
 }
 
 void MetricsExporter::CountPoll(const std::string& sensor)
@@ -163,15 +242,16 @@ void MetricsExporter::RecordReading(const std::string& sensor, const SensorReadi
         return;
     for (int i = 0; i < kPublishedValueCount; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        // A sensor that never answered has no values rather than zeros.
         if (!series->values[index])
             series->values[index] = &families_->values[index]->Add(series->labels);
-        // Rounded to hundredths, finer than any value shows: 100.05 kPa is 100050 Pa, not 100049.99999999999.
-        series->values[index]->Set(std::round(ValueNumber(reading, i) * kValueMetrics[index].factor * 100) / 100);
+        series->values[index]->Set(model::MetricValue(i, reading.registers[index]));
     }
     series->replies->Increment();
     series->latency->Observe(std::chrono::duration<double>(latency).count());
     series->up->Set(1);
+    if (!series->lastReply)
+        series->lastReply = &families_->lastReply.Add(series->labels);
+    series->lastReply->Set(double(reading.time.toMSecsSinceEpoch()) / 1000);
 }
 
 void MetricsExporter::CountTimeout(const std::string& sensor)
@@ -192,17 +272,67 @@ void MetricsExporter::CountExceptionReply(const std::string& sensor)
         series->exceptionReplies->Increment();
 }
 
-void MetricsExporter::SetUp(const std::string& sensor, bool answering)
+void MetricsExporter::CountRetries(const std::string& sensor, int retries)
 {
-    if (SensorSeries* series = Series(sensor))
-        series->up->Set(answering ? 1 : 0);
+    if (SensorSeries* series = Series(sensor); series && retries > 0)
+        series->retries->Increment(retries);
 }
 
-void MetricsExporter::SetBusBusyRatio(const std::string& bus, double ratio)
+void MetricsExporter::SetUp(const std::string& sensor, bool answering)
 {
-    const auto found = families_->buses.find(bus);
-    if (found != families_->buses.end())
-        found->second->Set(ratio);
+    SensorSeries* series = Series(sensor);
+    if (!series)
+        return;
+    series->up->Set(answering ? 1 : 0);
+    // A graph shows a gap rather than the last value drawn on as a flat line.
+    if (!answering)
+        families_->RemoveValues(*series);
+}
+
+void MetricsExporter::SetBusBusyRatio(const std::string& port, double ratio)
+{
+    if (BusSeries* series = Bus(port))
+        series->busy->Set(ratio);
+}
+
+void MetricsExporter::SetBusLineUp(const std::string& port, bool up)
+{
+    if (BusSeries* series = Bus(port))
+        series->lineUp->Set(up ? 1 : 0);
+}
+
+void MetricsExporter::CountBusReconnect(const std::string& port)
+{
+    if (BusSeries* series = Bus(port))
+        series->reconnects->Increment();
+}
+
+void MetricsExporter::SetMqtt(bool connected, std::uint64_t newFailedPublishes)
+{
+    Families& f = *families_;
+    if (!f.mqttConnectedGauge) {
+        f.mqttConnectedGauge = &f.mqttConnected.Add({});
+        f.mqttFailedPublishesCounter = &f.mqttFailedPublishes.Add({});
+    }
+    f.mqttConnectedGauge->Set(connected ? 1 : 0);
+    f.mqttFailedPublishesCounter->Increment(double(newFailedPublishes));
+}
+
+void MetricsExporter::ForgetMqtt()
+{
+    Families& f = *families_;
+    if (!f.mqttConnectedGauge)
+        return;
+    f.mqttConnected.Remove(f.mqttConnectedGauge);
+    f.mqttFailedPublishes.Remove(f.mqttFailedPublishesCounter);
+    f.mqttConnectedGauge = nullptr;
+    f.mqttFailedPublishesCounter = nullptr;
+}
+
+void MetricsExporter::SetConfigReload(bool success, std::chrono::system_clock::time_point when)
+{
+    families_->reloadSuccess.Add({}).Set(success ? 1 : 0);
+    families_->reloadTime.Add({}).Set(Seconds(when));
 }
 
 }  // namespace agent

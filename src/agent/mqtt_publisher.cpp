@@ -3,7 +3,9 @@
 #include <QLoggingCategory>
 #include <mosquitto.h>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <utility>
 #include <unistd.h>
 
 #include "agent/home_assistant_discovery.h"
@@ -34,11 +36,14 @@ struct MosquittoLibrary {
 };
 const MosquittoLibrary library;
 
+// Unique among clients, or the broker drops the older connection: a reload
+// that changes [mqtt] has a new client in the same process.
 std::string ClientId()
 {
+    static std::atomic<int> clients{0};
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
-    return "pv28d4n-agent-" + std::string(host) + "-" + std::to_string(::getpid());
+    return "pv28d4n-agent-" + std::string(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++clients);
 }
 
 QByteArray Payload(const char* text)
@@ -76,8 +81,8 @@ std::string Failure(const char* what, int result)
 
 }  // namespace
 
-MqttPublisher::MqttPublisher(MqttConfig config, std::vector<std::string> sensorNames, MqttReconnectDelay delay)
-    : config_(std::move(config)), sensorNames_(std::move(sensorNames)), delay_(delay)
+MqttPublisher::MqttPublisher(MqttConfig config, std::vector<SensorConfig> sensors, MqttReconnectDelay delay)
+    : config_(std::move(config)), sensors_(std::move(sensors)), delay_(delay)
 {
 }
 
@@ -97,6 +102,7 @@ bool MqttPublisher::Start(std::string* error)
     mosquitto_connect_callback_set(client_, &MqttPublisher::OnConnect);
     mosquitto_disconnect_callback_set(client_, &MqttPublisher::OnDisconnect);
     mosquitto_publish_callback_set(client_, &MqttPublisher::OnPublish);
+    mosquitto_message_callback_set(client_, &MqttPublisher::OnMessage);
     mosquitto_reconnect_delay_set(client_, delay_.firstSeconds, delay_.longestSeconds, true);
 
     const std::string statusTopic = AgentStatusTopic(config_.topicPrefix);
@@ -155,8 +161,8 @@ void MqttPublisher::Stop(std::chrono::milliseconds wait)
         stopping_ = true;
         // A clean disconnect does not set off the will: the status is said here.
         if (connected_) {
-            for (const std::string& name : sensorNames_)
-                PublishLocked(AvailabilityTopic(config_.topicPrefix, name), Payload(kOffline), kQos);
+            for (const SensorConfig& sensor : sensors_)
+                PublishLocked(AvailabilityTopic(config_.topicPrefix, sensor.name), Payload(kOffline), kQos);
             // Sent after the sensors' on the same connection: once the broker
             // has this one, it has those.
             int messageId = 0;
@@ -195,20 +201,35 @@ void MqttPublisher::SetAvailable(const std::string& sensorName, bool available)
         PublishLocked(AvailabilityTopic(config_.topicPrefix, sensorName), Payload(available ? kOnline : kOffline), kQos);
 }
 
-void MqttPublisher::ReplaceSensors(std::vector<std::string> sensorNames)
+void MqttPublisher::ReplaceSensors(std::vector<SensorConfig> sensors)
 {
     std::lock_guard lock(mutex_);
-    for (const std::string& name : sensorNames_) {
-        if (std::find(sensorNames.begin(), sensorNames.end(), name) != sensorNames.end())
-            continue;
-        if (connected_ && !stopping_)
-            PublishLocked(AvailabilityTopic(config_.topicPrefix, name), Payload(kOffline), kQos);
-        available_.erase(name);
-        lastState_.erase(name);
+    const std::vector<SensorConfig> before = std::exchange(sensors_, std::move(sensors));
+    for (const SensorConfig& sensor : before) {
+        if (!HasSensorLocked(sensor.name))
+            RemoveSensorLocked(sensor.name);
     }
-    sensorNames_ = std::move(sensorNames);
     if (connected_ && !stopping_)
         PublishEverythingLocked();
+}
+
+bool MqttPublisher::HasSensorLocked(const std::string& name) const
+{
+    return std::any_of(sensors_.begin(), sensors_.end(), [&name](const SensorConfig& sensor) { return sensor.name == name; });
+}
+
+// An empty retained message removes what the broker kept on a topic; on a
+// discovery topic it removes the entity from Home Assistant.
+void MqttPublisher::RemoveSensorLocked(const std::string& name)
+{
+    available_.erase(name);
+    lastState_.erase(name);
+    if (!connected_ || stopping_)
+        return;
+    for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
+        PublishLocked(DiscoveryTopic(config_, name, quantity), {}, kQos);
+    PublishLocked(StateTopic(config_.topicPrefix, name), {}, kQos);
+    PublishLocked(AvailabilityTopic(config_.topicPrefix, name), {}, kQos);
 }
 
 bool MqttPublisher::NetworkThreadRunning(std::string* why) const
@@ -217,6 +238,12 @@ bool MqttPublisher::NetworkThreadRunning(std::string* why) const
     if (why)
         *why = networkThreadEnd_;
     return networkThreadEnd_.empty();
+}
+
+std::uint64_t MqttPublisher::FailedPublishes() const
+{
+    std::lock_guard lock(mutex_);
+    return failedPublishes_;
 }
 
 bool MqttPublisher::Connected() const
@@ -228,16 +255,27 @@ bool MqttPublisher::Connected() const
 void MqttPublisher::PublishLocked(const std::string& topic, const QByteArray& payload, int qos, int* messageId)
 {
     const int result = mosquitto_publish(client_, messageId, topic.c_str(), int(payload.size()), payload.constData(), qos, true);
-    if (result != MOSQ_ERR_SUCCESS)
+    if (result != MOSQ_ERR_SUCCESS) {
+        ++failedPublishes_;
         qCWarning(lcMqtt, "MQTT publish to %s: %s", topic.c_str(), mosquitto_strerror(result));
+    }
 }
 
 void MqttPublisher::PublishEverythingLocked()
 {
-    PublishLocked(AgentStatusTopic(config_.topicPrefix), Payload(kOnline), kQos);
-    for (const std::string& name : sensorNames_) {
+    ownTopics_ = {AgentStatusTopic(config_.topicPrefix), BridgeDiscoveryTopic(config_)};
+    for (const SensorConfig& sensor : sensors_) {
+        ownTopics_.insert(StateTopic(config_.topicPrefix, sensor.name));
+        ownTopics_.insert(AvailabilityTopic(config_.topicPrefix, sensor.name));
         for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
-            PublishLocked(DiscoveryTopic(config_.discoveryPrefix, name, quantity), DiscoveryConfig(config_.topicPrefix, name, quantity), kQos);
+            ownTopics_.insert(DiscoveryTopic(config_, sensor.name, quantity));
+    }
+    PublishLocked(AgentStatusTopic(config_.topicPrefix), Payload(kOnline), kQos);
+    PublishLocked(BridgeDiscoveryTopic(config_), BridgeDiscoveryConfig(config_), kQos);
+    for (const SensorConfig& sensor : sensors_) {
+        const std::string& name = sensor.name;
+        for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
+            PublishLocked(DiscoveryTopic(config_, name, quantity), DiscoveryConfig(config_, sensor, quantity), kQos);
         // Until its first poll says otherwise, a sensor is not known to answer.
         const auto available = available_.find(name);
         const bool online = available != available_.end() && available->second;
@@ -245,6 +283,36 @@ void MqttPublisher::PublishEverythingLocked()
         const auto state = lastState_.find(name);
         if (state != lastState_.end())
             PublishLocked(StateTopic(config_.topicPrefix, name), state->second, kQos);
+    }
+}
+
+bool MqttPublisher::PublishesLocked(const std::string& topic) const
+{
+    return ownTopics_.count(topic) > 0;
+}
+
+// What the broker kept from before this connection: a discovery config of
+// ours that the configuration no longer has (a sensor removed or renamed
+// while the agent was not running, or under another agent_id) is removed with
+// its state and availability. One of another agent's on a topic of ours is
+// reported: the two agents need agent_id apart.
+void MqttPublisher::TakeRetainedDiscoveryLocked(const std::string& topic, const QByteArray& payload)
+{
+    const bool ours = IsOwnDiscovery(config_, payload);
+    if (PublishesLocked(topic)) {
+        if (!ours && std::find(foreignDiscoveryTold_.begin(), foreignDiscoveryTold_.end(), topic) == foreignDiscoveryTold_.end()) {
+            foreignDiscoveryTold_.push_back(topic);
+            qCWarning(lcMqtt, "another agent publishes Home Assistant discovery on %s too: give each agent its own agent_id in [mqtt]", topic.c_str());
+        }
+        return;
+    }
+    if (!ours)
+        return;
+    qCInfo(lcMqtt, "removing %s: no such sensor in the configuration", topic.c_str());
+    PublishLocked(topic, {}, kQos);
+    for (const std::string& entityTopic : EntityTopics(payload)) {
+        if (!PublishesLocked(entityTopic))
+            PublishLocked(entityTopic, {}, kQos);
     }
 }
 
@@ -262,16 +330,38 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int result)
     publisher->connected_ = true;
     publisher->everConnected_ = true;
     publisher->stateChanged_.notify_all();
-    if (!publisher->stopping_)
-        publisher->PublishEverythingLocked();
+    if (publisher->stopping_)
+        return;
+    // Before the publishes: the retained configs that come back are what the
+    // broker held until now, and ours come back live after them.
+    for (const std::string& filter : OwnDiscoveryFilters(publisher->config_)) {
+        const int subscribed = mosquitto_subscribe(publisher->client_, nullptr, filter.c_str(), kQos);
+        if (subscribed != MOSQ_ERR_SUCCESS)
+            qCWarning(lcMqtt, "MQTT subscribe to %s: %s", filter.c_str(), mosquitto_strerror(subscribed));
+    }
+    publisher->PublishEverythingLocked();
+}
+
+void MqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    // Only what the broker kept counts; our own publishes come back live.
+    if (!message->retain || message->payloadlen <= 0)
+        return;
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard lock(publisher->mutex_);
+    if (!publisher->connected_ || publisher->stopping_)
+        return;
+    publisher->TakeRetainedDiscoveryLocked(message->topic, QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int result)
 {
     auto* publisher = static_cast<MqttPublisher*>(self);
+    bool everConnected = false;
     {
         std::lock_guard lock(publisher->mutex_);
         publisher->connected_ = false;
+        everConnected = publisher->everConnected_;
         if (publisher->stopping_) {
             publisher->published_.notify_all();
             return;
@@ -283,8 +373,12 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int result)
             return;
         }
     }
-    qCWarning(lcMqtt, "MQTT connection to %s:%d lost (%s); reconnecting", publisher->config_.host.c_str(), publisher->config_.port,
-              mosquitto_strerror(result));
+    if (!everConnected)
+        qCWarning(lcMqtt, "MQTT broker %s:%d cannot be reached (%s); trying again", publisher->config_.host.c_str(), publisher->config_.port,
+                  mosquitto_strerror(result));
+    else
+        qCWarning(lcMqtt, "MQTT connection to %s:%d lost (%s); reconnecting", publisher->config_.host.c_str(), publisher->config_.port,
+                  mosquitto_strerror(result));
 }
 
 void MqttPublisher::OnPublish(mosquitto*, void* self, int messageId)

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "agent/agent_config.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace agent {
 
@@ -33,7 +36,7 @@ struct MqttReconnectDelay {
 // connect: a broker that restarted without its store gets it all back.
 class MqttPublisher {
 public:
-    MqttPublisher(MqttConfig config, std::vector<std::string> sensorNames, MqttReconnectDelay delay = {});
+    MqttPublisher(MqttConfig config, std::vector<SensorConfig> sensors, MqttReconnectDelay delay = {});
     ~MqttPublisher();
     MqttPublisher(const MqttPublisher&) = delete;
     MqttPublisher& operator=(const MqttPublisher&) = delete;
@@ -47,14 +50,18 @@ public:
     // The destructor stops with a short wait.
     void Stop(std::chrono::milliseconds wait);
 
-    // The sensors of a new configuration: a sensor that is gone is said to be
-    // offline and forgotten; discovery is published for the new ones.
-    void ReplaceSensors(std::vector<std::string> sensorNames);
+    // The sensors of a new configuration: a sensor that is gone leaves the
+    // broker (its discovery, state and availability are removed) and is
+    // forgotten; discovery is published for the new ones.
+    void ReplaceSensors(std::vector<SensorConfig> sensors);
 
     void PublishState(const std::string& sensorName, const QByteArray& json);
     void SetAvailable(const std::string& sensorName, bool available);
 
     bool Connected() const;
+    // Publishes the library refused while connected (a full queue, a
+    // connection that just broke), since the start.
+    std::uint64_t FailedPublishes() const;
 
     // False once libmosquitto's network thread has ended on an error it does
     // not come back from (out of memory, a protocol or TLS error): nothing
@@ -65,13 +72,18 @@ private:
     static void OnConnect(mosquitto* client, void* self, int result);
     static void OnDisconnect(mosquitto* client, void* self, int result);
     static void OnPublish(mosquitto* client, void* self, int messageId);
+    static void OnMessage(mosquitto* client, void* self, const mosquitto_message* message);
 
     void RetryFirstConnection();
     void PublishLocked(const std::string& topic, const QByteArray& payload, int qos, int* messageId = nullptr);
     void PublishEverythingLocked();
+    void RemoveSensorLocked(const std::string& name);
+    void TakeRetainedDiscoveryLocked(const std::string& topic, const QByteArray& payload);
+    bool PublishesLocked(const std::string& topic) const;
+    bool HasSensorLocked(const std::string& name) const;
 
     MqttConfig config_;
-    std::vector<std::string> sensorNames_;
+    std::vector<SensorConfig> sensors_;
     MqttReconnectDelay delay_;
     mosquitto* client_ = nullptr;
     bool loopRunning_ = false;
@@ -87,9 +99,15 @@ private:
     bool everConnected_ = false;
     bool stopping_ = false;
     std::string networkThreadEnd_;
+    std::uint64_t failedPublishes_ = 0;
     std::optional<int> awaitedMessage_;
     std::map<std::string, QByteArray> lastState_;
     std::map<std::string, bool> available_;
+    // Every topic the sensors of now are published on, as of the last
+    // publish of everything.
+    std::set<std::string> ownTopics_;
+    // Discovery topics where another agent was found, each said once.
+    std::vector<std::string> foreignDiscoveryTold_;
 };
 
 }  // namespace agent

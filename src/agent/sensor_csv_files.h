@@ -25,8 +25,12 @@ public:
     explicit SensorCsvFiles(QObject* parent = nullptr);
     ~SensorCsvFiles() override;
 
-    // Creates the files; the reason when one cannot be created (none is kept then).
-    bool Start(const QString& folder, const std::vector<std::string>& sensorNames, const QDateTime& now, std::string* error);
+    // Creates the files; the reason when one cannot be created (none is kept
+    // then, and `before` is left as it was). With `before` writing to the
+    // same folder, a sensor it has a file for goes on in that file, with its
+    // poll count: a reload starts no new file for a sensor it keeps.
+    bool Start(const QString& folder, const std::vector<std::string>& sensorNames, const QDateTime& now, std::string* error,
+               SensorCsvFiles* before = nullptr);
     void CountPoll(const std::string& sensorName);
     void Record(const std::string& sensorName, const SensorReading& reading);
 
@@ -35,6 +39,7 @@ private:
         std::unique_ptr<recording::RecordFile> file;
         long long polls = 0;
     };
+    QString folder_;
     std::map<std::string, SensorFile> files_;
 };
 

@@ -16,7 +16,7 @@ QString ValueText(const SensorReading& reading, int index)
 
 double ValueNumber(const SensorReading& reading, int index)
 {
-    return ValueText(reading, index).toDouble();
+    return model::MeasuredNumber(index, reading.registers.at(static_cast<std::size_t>(index))).value_or(0);
 }
 
 QByteArray SensorStateJson(const SensorReading& reading)

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "model/measured_quantities.h"
+
 namespace recording {
 
 namespace {
@@ -36,7 +38,7 @@ QByteArray CsvHeader()
     return JoinedLine(cells);
 }
 
-QByteArray CsvRow(const sensor::MeasuredSample& sample)
+QByteArray CsvRow(const model::MeasuredSample& sample)
 {
     QStringList cells{IsoTimeWithOffset(sample.time), sample.pollCount, QString::number(sample.eventCount)};
     for (int i = 0; i < model::kShownValueCount; ++i) {

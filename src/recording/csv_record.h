@@ -2,7 +2,8 @@
 
 #include <QByteArray>
 
-#include "sensor/measured_quantities.h"
+#include "model/measured_quantities.h"
+#include "model/measured_sample.h"
 
 namespace recording {
 
@@ -12,6 +13,6 @@ namespace recording {
 // separator and the raw register values. A register the reply did not
 // carry leaves its two cells empty.
 QByteArray CsvHeader();
-QByteArray CsvRow(const sensor::MeasuredSample& sample);
+QByteArray CsvRow(const model::MeasuredSample& sample);
 
 }  // namespace recording

@@ -2,14 +2,6 @@
 
 namespace sensor {
 
-bool MeasuredSample::HasValues() const
-{
-    for (const auto& value : raw)
-        if (value)
-            return true;
-    return false;
-}
-
 std::optional<MeasuredSample> SampleOfWalk(const QList<exchange::WalkedRegister>& registers,
                                            const exchange::Panel& panel, const exchange::WindowState& state)
 {

@@ -21,7 +21,7 @@ TrendModel::TrendModel(std::size_t budgetPerSeries)
 {
 }
 
-void TrendModel::Add(const sensor::MeasuredSample& sample)
+void TrendModel::Add(const model::MeasuredSample& sample)
 {
     const std::int64_t timeMs = sample.time.toMSecsSinceEpoch();
     for (int i = 0; i < model::kShownValueCount; ++i) {

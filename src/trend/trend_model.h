@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "sensor/measured_quantities.h"
+#include "model/measured_quantities.h"
+#include "model/measured_sample.h"
 #include "trend/trend_series.h"
 
 namespace trend {
@@ -17,7 +18,7 @@ class TrendModel {
 public:
     explicit TrendModel(std::size_t budgetPerSeries = TrendSeries::kDefaultBudget);
 
-    void Add(const sensor::MeasuredSample& sample);
+    void Add(const model::MeasuredSample& sample);
     // Counts the samples added, so a view knows whether to draw again.
     std::uint64_t Revision() const { return revision_; }
 

@@ -67,11 +67,13 @@ private slots:
         "password_file = \"mqtt-password\"\n"
         "topic_prefix = \"building/pv\"\n"
         "discovery_prefix = \"ha\"\n"
+        "agent_id = \"site-2\"\n"
         "\n"
         "[metrics]\n"
-        "listen = \"[::1]:9602\"\n"
+        "listen = \"localhost:9602\"\n"
         "\n"
         "[[bus]]\n"
+        "name = \"hall-line\"\n"
         "port = \"/dev/ttyUSB0\"\n"
         "baud = 19200\n"
         "timeout_ms = 250\n"
@@ -103,11 +105,14 @@ private slots:
         QCOMPARE(config.mqtt->password, "s3cret");
         QCOMPARE(config.mqtt->topicPrefix, "building/pv");
         QCOMPARE(config.mqtt->discoveryPrefix, "ha");
+        QCOMPARE(config.mqtt->agentId, "site-2");
         QVERIFY(config.metrics);
-        QCOMPARE(config.metrics->listen, "[::1]:9602");
+        QCOMPARE(config.metrics->listen, "localhost:9602");
         QCOMPARE(config.buses.size(), 2u);
         const agent::BusConfig& first = config.buses[0];
         QCOMPARE(first.port, "/dev/ttyUSB0");
+        QCOMPARE(first.name, "hall-line");
+        QCOMPARE(config.buses[1].name, "");
         QCOMPARE(first.baud, 19200);
         QCOMPARE(first.timeoutMs, 250);
         QCOMPARE(first.retries, 0);
@@ -142,6 +147,7 @@ private slots:
         QCOMPARE(plain.config->mqtt->port, 1883);
         QCOMPARE(plain.config->mqtt->topicPrefix, "pv28d4n");
         QCOMPARE(plain.config->mqtt->discoveryPrefix, "homeassistant");
+        QCOMPARE(plain.config->mqtt->agentId, "");
 
         // With TLS the usual port is MQTT over TLS's.
         WriteFile("ca.pem", "not checked here");
@@ -165,7 +171,11 @@ private slots:
         QTest::newRow("non-ASCII key") << QByteArray("[mqtt]\n\u00a7 = 1\n" + bus) << "agent.toml:2:1:";
         QTest::newRow("no bus") << QByteArray("[mqtt]\n") << "agent.toml: no [[bus]]: the agent has nothing to poll";
         QTest::newRow("unknown table") << QByteArray("[mqt]\n" + bus) << "agent.toml:1:2: unknown key 'mqt' in the file";
-        QTest::newRow("unknown key in mqtt") << QByteArray("[mqtt]\nhots = \"x\"\n" + bus) << "agent.toml:2:1: unknown key 'hots' in [mqtt]";
+        QTest::newRow("unknown key in mqtt") << QByteArray("[mqtt]\nhots = \"x\"\n" + bus) << "agent.toml:2:1: unknown key 'hots' in [mqtt]; did you mean host?";
+        QTest::newRow("misspelt interval") << QByteArray(bus + "intervall_ms = 500\n")
+                                           << "agent.toml:6:1: unknown key 'intervall_ms' in [[bus.sensor]]; did you mean interval_ms?";
+        QTest::newRow("unknown key, nothing near") << QByteArray("[mqtt]\ncolour = \"red\"\n" + bus) << "agent.toml:2:1: unknown key 'colour' in [mqtt]\n";
+        QTest::newRow("empty discovery prefix") << QByteArray("[mqtt]\ndiscovery_prefix = \"\"\n" + bus) << "agent.toml:2:20: discovery_prefix in [mqtt] is empty";
         QTest::newRow("unknown key in bus") << QByteArray("[[bus]]\nprot = \"/dev/ttyUSB0\"\nport = \"/dev/ttyUSB1\"\n" + sensor)
                                             << "agent.toml:2:1: unknown key 'prot' in [[bus]]";
         QTest::newRow("unknown key in sensor") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n" + sensor + "adress = 2\n")
@@ -179,6 +189,8 @@ private slots:
                                          << "agent.toml:2:16: topic_prefix in [mqtt] must be a topic without '+', '#' or a '/' at either end";
         QTest::newRow("slash prefix") << QByteArray("[mqtt]\ndiscovery_prefix = \"ha/\"\n" + bus)
                                       << "agent.toml:2:20: discovery_prefix in [mqtt] must be a topic";
+        QTest::newRow("agent_id with a slash") << QByteArray("[mqtt]\nagent_id = \"site/2\"\n" + bus)
+                                               << "agent.toml:2:12: agent_id 'site/2' must be 1 to 64 letters, digits, '-' and '_'";
         QTest::newRow("password without user") << QByteArray("[mqtt]\npassword_file = \"/etc/passwd\"\n" + bus)
                                                << "agent.toml:2:17: password_file in [mqtt] needs a username";
         QTest::newRow("password file missing") << QByteArray("[mqtt]\nusername = \"u\"\npassword_file = \"/nonexistent/pw\"\n" + bus)
@@ -187,9 +199,15 @@ private slots:
                                          << "agent.toml:2:11: ca_file '/nonexistent/ca.pem' cannot be read";
         QTest::newRow("metrics without listen") << QByteArray("[metrics]\n" + bus) << "agent.toml:1:1: [metrics] needs listen";
         QTest::newRow("listen without port") << QByteArray("[metrics]\nlisten = \"127.0.0.1\"\n" + bus)
-                                             << "agent.toml:2:10: listen in [metrics] must be IPv4:PORT or [IPv6]:PORT";
-        QTest::newRow("listen on a name") << QByteArray("[metrics]\nlisten = \"localhost:9602\"\n" + bus)
-                                          << "agent.toml:2:10: listen in [metrics] must be IPv4:PORT or [IPv6]:PORT";
+                                             << "agent.toml:2:10: listen in [metrics] must be HOST:PORT or [IPv6]:PORT";
+        QTest::newRow("listen on a name with a blank") << QByteArray("[metrics]\nlisten = \"local host:9602\"\n" + bus)
+                                                       << "agent.toml:2:10: listen in [metrics] must be HOST:PORT or [IPv6]:PORT";
+        QTest::newRow("listen on a bare IPv6 address") << QByteArray("[metrics]\nlisten = \"::1:9602\"\n" + bus)
+                                                       << "agent.toml:2:10: listen in [metrics] must be HOST:PORT or [IPv6]:PORT";
+        QTest::newRow("bus name with a dot") << QByteArray("[[bus]]\nname = \"line.1\"\nport = \"/dev/ttyUSB0\"\n" + sensor)
+                                             << "agent.toml:2:8: name 'line.1' must be 1 to 64 letters, digits, '-' and '_'";
+        QTest::newRow("bus name twice") << QByteArray("[[bus]]\nname = \"line\"\n" + bus.mid(8) + "[[bus]]\nname = \"line\"\nport = \"COM2\"\n[[bus.sensor]]\naddress = 1\nname = \"b\"\n")
+                                        << "agent.toml:8:8: bus name 'line' is already used (line 2)";
         QTest::newRow("bus without port") << QByteArray("[[bus]]\nbaud = 9600\n" + sensor) << "agent.toml:1:1: [[bus]] needs a port";
         QTest::newRow("bus without sensors") << QByteArray("[[bus]]\nport = \"/dev/ttyUSB0\"\n") << "agent.toml:1:1: [[bus]] has no [[bus.sensor]]";
         QTest::newRow("relative device") << QByteArray("[[bus]]\nport = \"ttyUSB0\"\n" + sensor)
@@ -289,7 +307,8 @@ private slots:
 
     void seesABusTwiceThroughALink()
     {
-        const std::string device = WriteFile("ttyUSB0", "");
+        // A character device stands in for the adapter.
+        const std::string device = "/dev/null";
         const QString link = dir_.filePath("by-id-link");
         QVERIFY(QFile::link(QString::fromStdString(device), link));
         const std::string text = "[[bus]]\nport = \"" + device + "\"\n[[bus.sensor]]\naddress = 1\nname = \"a\"\n"
@@ -315,9 +334,22 @@ private slots:
         const ConfigReading missing = agent::ReadAgentConfigFile("/nonexistent/agent.toml");
         QVERIFY(!missing.config);
         QCOMPARE(missing.errors.size(), 1u);
-        QCOMPARE(missing.errors[0].Text(), "/nonexistent/agent.toml: is not a file");
+        QCOMPARE(missing.errors[0].Text(), "/nonexistent/agent.toml: does not exist");
         const ConfigReading folder = agent::ReadAgentConfigFile(dir_.path().toStdString());
         QVERIFY(!folder.config);
+        QCOMPARE(folder.errors[0].message, "is not a file");
+    }
+
+    void parsesListenAddresses()
+    {
+        const auto host = [](const char* text) { return agent::ParseListenAddress(text).value_or(agent::ListenAddress{"none", 0}).host; };
+        QCOMPARE(host("127.0.0.1:9602"), "127.0.0.1");
+        QCOMPARE(host("[::1]:9602"), "::1");
+        QCOMPARE(host("localhost:9602"), "localhost");
+        QCOMPARE(host("metrics-1.example.com:9602"), "metrics-1.example.com");
+        for (const char* bad : {"::1:9602", "[::1]", "[nope]:9602", "localhost:0", ":9602", "-x:9602", "a/b:9602", "localhost:65536"})
+            QVERIFY2(!agent::ParseListenAddress(bad), bad);
+        QCOMPARE(agent::ParseListenAddress("localhost:0", true)->port, 0);
     }
 
     void parsesPortAddresses_data()

@@ -199,16 +199,35 @@ private slots:
         const double polls = Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof");
         QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof") > polls, kWaitMs);
         QVERIFY(agent.Running());
+        QVERIFY(Scrape(metricsPort_).contains("\npv28d4n_config_reload_success 0\n"));
 
+        const double pollsBefore = Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof");
         WriteConfig(dir_, GoodConfig(100, "[[bus.sensor]]\naddress = 1\nname = \"roof-2\"\ninterval_ms = 200\n"));
         agent.Signal(SIGHUP);
         QTRY_VERIFY_WITH_TIMEOUT(agent.Count("reloaded") == 1, kWaitMs);
+        // Neither line is opened again: the pty's bus did not change, the
+        // server's has a new sensor on the same line.
+        QCOMPARE(agent.Count(QStringLiteral("bus %1: line open").arg(serialSim_.ptyPath())), 1);
+        QCOMPARE(agent.Count(QStringLiteral("bus %1: line open").arg(serverSim_.lineAddress())), 1);
+        // The sensors that stayed keep counting from where they were.
+        const QByteArray reloaded = Scrape(metricsPort_);
+        QVERIFY(reloaded.contains("\npv28d4n_config_reload_success 1\n"));
+        QVERIFY2(Sample(reloaded, "pv28d4n_polls_total", "roof") >= pollsBefore, reloaded.constData());
         // The sensor at address 1 behind the server does not answer: the new
         // sensor is announced and said to be offline; the others poll on.
         QVERIFY(subscriber.WaitFor("homeassistant/sensor/pv28d4n_roof-2/temperature/config"));
         QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_timeouts_total", "roof-2") >= 1, kWaitMs);
         const double roofPolls = Sample(Scrape(metricsPort_), "pv28d4n_replies_total", "roof");
         QTRY_VERIFY_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_replies_total", "roof") > roofPolls, kWaitMs);
+
+        // Taken out again: Home Assistant loses the device, the broker its state.
+        WriteConfig(dir_, GoodConfig(100));
+        agent.Signal(SIGHUP);
+        QTRY_VERIFY_WITH_TIMEOUT(agent.Count("reloaded") == 2, kWaitMs);
+        for (const char* quantity : {"temperature", "humidity", "illuminance", "co2", "pressure"})
+            QVERIFY2(subscriber.WaitForRemoval(QStringLiteral("homeassistant/sensor/pv28d4n_roof-2/%1/config").arg(quantity)), quantity);
+        QVERIFY(subscriber.WaitForRemoval("pv28d4n/roof-2/availability"));
+        QVERIFY(std::isnan(Sample(Scrape(metricsPort_), "pv28d4n_polls_total", "roof-2")));
 
         agent.Signal(SIGINT);
         QCOMPARE(agent.WaitForExit(), 0);

@@ -40,6 +40,9 @@ struct Record {
     std::map<int, int> failuresAtLastChange;
     std::optional<agent::SensorReading> firstReading;
     std::vector<double> busyRatios;
+    std::map<int, int> retries;
+    std::vector<bool> lineStates;
+    int reopens = 0;
 
     void Watch(agent::BusPoller& poller)
     {
@@ -56,6 +59,9 @@ struct Record {
             failuresAtLastChange[sensor] = Count(failures, sensor);
         });
         QObject::connect(&poller, &agent::BusPoller::BusyRatioMeasured, [this](double ratio) { busyRatios.push_back(ratio); });
+        QObject::connect(&poller, &agent::BusPoller::Retried, [this](int sensor, int count) { retries[sensor] += count; });
+        QObject::connect(&poller, &agent::BusPoller::LineChanged, [this](bool open) { lineStates.push_back(open); });
+        QObject::connect(&poller, &agent::BusPoller::LineReopened, [this] { ++reopens; });
     }
 
     bool Available(int sensor) const
@@ -77,6 +83,18 @@ struct Record {
 };
 
 const agent::LineReopenDelay kQuickReopen{100ms, 400ms};
+
+// The poller's log lines, kept while a test runs.
+QStringList logLines;
+void KeepLogLine(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    logLines.append(text);
+}
+struct LogKept {
+    LogKept() : previous(qInstallMessageHandler(KeepLogLine)) { logLines.clear(); }
+    ~LogKept() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
 
 }  // namespace
 
@@ -139,16 +157,63 @@ private slots:
     {
         SimProcess sim;
         QVERIFY2(sim.startServing({"--address", "1"}, SimProcess::Line::Tcp), qPrintable(sim.problem()));
-        agent::BusPoller poller(Bus(sim.lineAddress(), {{1, "hall", 50}}), kQuickReopen);
+        agent::BusConfig bus = Bus(sim.lineAddress(), {{1, "hall", 50}});
+        bus.retries = 1;
+        agent::BusPoller poller(bus, kQuickReopen);
         Record record;
         record.Watch(poller);
         poller.Start();
         QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
         sim.pause();
         QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+        // Each poll until it was given up on was tried again once.
+        QVERIFY(Record::Count(record.retries, 0) >= agent::PollSchedule::kFailuresUntilUnavailable);
         sim.resume();
         QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
         QCOMPARE(record.availabilityChanges[0], 3);
+    }
+
+    // The log says what the sensor answered, not only that no values came.
+    void namesTheExceptionAnUnavailableSensorGave()
+    {
+        LogKept log;
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "1", "--exception", "2"}), qPrintable(sim.problem()));
+        agent::BusPoller poller(Bus(sim.ptyPath(), {{1, "hall", 50}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+        QCOMPARE(logLines.filter("sensor hall (address 1 on " + sim.ptyPath() + ") unavailable: no values in 3 polls in a row "
+                                 "(the last: exception 02 (illegal data address))").size(), 1);
+    }
+
+    // A sensor that the lost line made unavailable and that stays silent once
+    // the line is back is mentioned once then, not never and not at each poll.
+    void mentionsOnceASensorStillSilentWhenTheLineIsBack()
+    {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("bus-adapter");
+        auto first = std::make_unique<SimProcess>();
+        QVERIFY2(first->startServing({"--address", "1"}), qPrintable(first->problem()));
+        QVERIFY(QFile::link(first->ptyPath(), link));
+        agent::BusPoller poller(Bus(link, {{1, "hall", 50}}), kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
+        first.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+
+        LogKept log;
+        SimProcess second;
+        QVERIFY2(second.startServing({"--address", "1", "--silent"}), qPrintable(second.problem()));
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(second.ptyPath(), link));
+        QTRY_VERIFY_WITH_TIMEOUT(record.lineStates.size() >= 3 && record.lineStates.back(), kWaitMs);
+        const int failures = Record::Count(record.failures, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(Record::Count(record.failures, 0) >= failures + 3, kWaitMs);
+        QCOMPARE(logLines.filter("sensor hall (address 1 on " + link + ") still unavailable after the line came back: no reply").size(), 1);
     }
 
     void opensADroppedConnectionAgain()
@@ -159,11 +224,12 @@ private slots:
         Record record;
         record.Watch(poller);
         poller.Start();
-        // Three connections' worth of replies: the sensor went with each
-        // dropped connection and came back with the next one.
+        // Three connections' worth of replies: each dropped connection was
+        // taken up again within the grace, so the sensor never went.
         QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 15, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(record.Available(0), kWaitMs);
-        QVERIFY2(record.availabilityChanges[0] >= 5, qPrintable(QString::number(record.availabilityChanges[0])));
+        QVERIFY(record.Available(0));
+        QCOMPARE(record.availabilityChanges[0], 1);
+        QVERIFY(record.reopens >= 2);
     }
 
     void opensAPtyAgainThatVanished()
@@ -181,9 +247,13 @@ private slots:
         poller.Start();
         QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 3, kWaitMs);
 
+        QCOMPARE(record.lineStates, std::vector<bool>{true});
         first.reset();
         QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!poller.LineOpen(), kWaitMs);
+        // Said once, however often it is tried meanwhile.
+        QCOMPARE(record.lineStates, (std::vector<bool>{true, false}));
+        QCOMPARE(record.reopens, 0);
 
         SimProcess second;
         QVERIFY2(second.startServing({"--address", "1"}), qPrintable(second.problem()));
@@ -193,6 +263,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= answersBefore + 3, kWaitMs);
         QVERIFY(record.Available(0));
         QVERIFY(poller.LineOpen());
+        QCOMPARE(record.lineStates, (std::vector<bool>{true, false, true}));
+        QCOMPARE(record.reopens, 1);
     }
 };
 

@@ -93,6 +93,133 @@ private slots:
         QCOMPARE(Sample(text, "pv28d4n_bus_busy_ratio{bus=\"tcp://192.168.1.20:4001\"}"), "0");
     }
 
+    // Ours and the process's, nothing of a library's.
+    void servesOnlyItsOwnAndTheProcesssMetrics()
+    {
+        agent::MetricsExporter exporter(Buses());
+        std::string error;
+        QVERIFY2(exporter.Listen("127.0.0.1:0", &error), error.c_str());
+        const QByteArray text = Scrape(exporter.ListeningPorts().front());
+        QVERIFY(!text.isEmpty());
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.isEmpty() || line.startsWith("# "))
+                continue;
+            QVERIFY2(line.startsWith("pv28d4n_") || line.startsWith("process_"), line.constData());
+        }
+        QCOMPARE(Sample(text, "pv28d4n_build_info{version=\"" PV28D4N_VERSION "\"}"), "1");
+        QVERIFY(!Sample(text, "process_cpu_seconds_total").isEmpty());
+        QVERIFY(Sample(text, "process_resident_memory_bytes").toDouble() > 1e6);
+        QVERIFY(Sample(text, "process_open_fds").toDouble() >= 3);
+        const double start = Sample(text, "process_start_time_seconds").toDouble();
+        const double now = QDateTime::currentSecsSinceEpoch();
+        QVERIFY2(start > now - 600 && start <= now + 1, qPrintable(QString::number(start, 'f')));
+    }
+
+    // A sensor that stops answering has no values, so graphs show a gap;
+    // they come back with its next reply.
+    void valuesOnlyWhileTheSensorAnswers()
+    {
+        agent::MetricsExporter exporter(Buses());
+        std::string error;
+        QVERIFY2(exporter.Listen("127.0.0.1:0", &error), error.c_str());
+        const int port = exporter.ListeningPorts().front();
+        const QString north = "{address=\"1\",bus=\"/dev/ttyUSB0\",sensor=\"hall-north\"}";
+        agent::SensorReading reading = Reading();
+        reading.time = QDateTime::fromSecsSinceEpoch(1'800'000'000);
+        exporter.RecordReading("hall-north", reading, 25ms);
+        exporter.SetUp("hall-north", true);
+        QCOMPARE(Sample(Scrape(port), "pv28d4n_co2_ppm" + north), "400");
+
+        exporter.SetUp("hall-north", false);
+        QByteArray text = Scrape(port);
+        QCOMPARE(Sample(text, "pv28d4n_up" + north), "0");
+        for (const char* value : {"pv28d4n_temperature_celsius", "pv28d4n_relative_humidity_percent", "pv28d4n_illuminance_lux",
+                                  "pv28d4n_co2_ppm", "pv28d4n_pressure_pascals"})
+            QVERIFY2(!text.contains(value + north.toUtf8()), value);
+        // When it last answered stays, for an alert on how long ago that was.
+        QCOMPARE(Sample(text, "pv28d4n_last_reply_timestamp_seconds" + north), "1800000000");
+
+        exporter.RecordReading("hall-north", Reading(), 25ms);
+        QCOMPARE(Sample(Scrape(port), "pv28d4n_co2_ppm" + north), "400");
+    }
+
+    // A reload keeps the series, counters and all, of a sensor whose name,
+    // address and bus stay; one that changed starts again.
+    void countersOutliveAReload()
+    {
+        agent::MetricsExporter exporter(Buses());
+        std::string error;
+        QVERIFY2(exporter.Listen("127.0.0.1:0", &error), error.c_str());
+        const int port = exporter.ListeningPorts().front();
+        for (int i = 0; i < 217; ++i) {
+            exporter.CountPoll("hall-north");
+            exporter.CountPoll("roof");
+        }
+        exporter.CountRetries("hall-north", 2);
+        exporter.CountBusReconnect("/dev/ttyUSB0");
+
+        std::vector<agent::BusConfig> changed = Buses();
+        changed[0].sensors[1].intervalMs = 5000;
+        changed[1].sensors[0].address = 2;
+        exporter.ReplaceBuses(changed);
+        exporter.CountPoll("hall-north");
+        const QByteArray text = Scrape(port);
+        QCOMPARE(Sample(text, "pv28d4n_polls_total{address=\"1\",bus=\"/dev/ttyUSB0\",sensor=\"hall-north\"}"), "218");
+        QCOMPARE(Sample(text, "pv28d4n_retries_total{address=\"1\",bus=\"/dev/ttyUSB0\",sensor=\"hall-north\"}"), "2");
+        QCOMPARE(Sample(text, "pv28d4n_bus_reconnects_total{bus=\"/dev/ttyUSB0\"}"), "1");
+        QCOMPARE(Sample(text, "pv28d4n_polls_total{address=\"2\",bus=\"tcp://192.168.1.20:4001\",sensor=\"roof\"}"), "0");
+        QVERIFY(!text.contains("sensor=\"roof\"} 217"));
+        QVERIFY(!text.contains("address=\"1\",bus=\"tcp://192.168.1.20:4001\""));
+    }
+
+    // A bus with a name is labelled with it rather than its long port.
+    void busLabelIsItsName()
+    {
+        std::vector<agent::BusConfig> buses = Buses();
+        buses[0].port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0";
+        buses[0].name = "hall-line";
+        agent::MetricsExporter exporter(buses);
+        std::string error;
+        QVERIFY2(exporter.Listen("127.0.0.1:0", &error), error.c_str());
+        exporter.SetBusLineUp(buses[0].port, true);
+        exporter.SetBusLineUp(buses[1].port, false);
+        const QByteArray text = Scrape(exporter.ListeningPorts().front());
+        QCOMPARE(Sample(text, "pv28d4n_polls_total{address=\"1\",bus=\"hall-line\",sensor=\"hall-north\"}"), "0");
+        QCOMPARE(Sample(text, "pv28d4n_bus_line_up{bus=\"hall-line\"}"), "1");
+        QCOMPARE(Sample(text, "pv28d4n_bus_line_up{bus=\"tcp://192.168.1.20:4001\"}"), "0");
+        QVERIFY(!text.contains("usb-FTDI"));
+    }
+
+    void mqttAndReloadMetrics()
+    {
+        agent::MetricsExporter exporter(Buses());
+        std::string error;
+        QVERIFY2(exporter.Listen("127.0.0.1:0", &error), error.c_str());
+        const int port = exporter.ListeningPorts().front();
+        QVERIFY(!Scrape(port).contains("pv28d4n_mqtt_connected "));
+        exporter.SetMqtt(true, 0);
+        exporter.SetMqtt(false, 3);
+        exporter.SetConfigReload(false, std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
+        QByteArray text = Scrape(port);
+        QCOMPARE(Sample(text, "pv28d4n_mqtt_connected"), "0");
+        QCOMPARE(Sample(text, "pv28d4n_mqtt_publish_failures_total"), "3");
+        QCOMPARE(Sample(text, "pv28d4n_config_reload_success"), "0");
+        QCOMPARE(Sample(text, "pv28d4n_config_reload_timestamp_seconds"), "1800000000");
+        exporter.ForgetMqtt();
+        QVERIFY(!Scrape(port).contains("pv28d4n_mqtt_connected "));
+    }
+
+    void listensOnAHostName()
+    {
+        agent::MetricsExporter exporter(Buses());
+        std::string error;
+        QVERIFY2(exporter.Listen("localhost:0", &error), error.c_str());
+        QVERIFY(Scrape(exporter.ListeningPorts().front()).contains("pv28d4n_up"));
+        agent::MetricsExporter nowhere(Buses());
+        QVERIFY(!nowhere.Listen("no-such-host.invalid:9602", &error));
+        QVERIFY2(error.find("cannot serve metrics at no-such-host.invalid:9602: no address for host 'no-such-host.invalid'") == 0, error.c_str());
+    }
+
     void promtoolAcceptsTheText()
     {
         agent::MetricsExporter exporter(Buses());
@@ -122,7 +249,8 @@ private slots:
         const std::string taken = "127.0.0.1:" + std::to_string(first.ListeningPorts().front());
         agent::MetricsExporter second({});
         QVERIFY(!second.Listen(taken, &error));
-        QVERIFY2(error.find("cannot serve metrics at " + taken) == 0, error.c_str());
+        QVERIFY2(error.find("cannot serve metrics at " + taken + ": address already in use") == 0, error.c_str());
+        QVERIFY2(error.find("CivetServer") == std::string::npos, error.c_str());
         QVERIFY(second.ListeningPorts().empty());
     }
 };

@@ -188,3 +188,12 @@ std::optional<MqttSubscriber::Message> MqttSubscriber::WaitFor(const QString& to
         return std::nullopt;
     return state_->last[topic];
 }
+
+bool MqttSubscriber::WaitForRemoval(const QString& topic, int timeoutMs)
+{
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        const auto found = state_->last.find(topic);
+        return found != state_->last.end() && found->second.payload.isEmpty();
+    });
+}

@@ -61,6 +61,9 @@ public:
     // The last message on `topic` once it has `payload` (any payload when
     // empty); nothing after `timeoutMs`.
     std::optional<Message> WaitFor(const QString& topic, const QByteArray& payload = {}, int timeoutMs = 20000);
+    // True once the last message on `topic` is empty: what the broker kept
+    // there was removed.
+    bool WaitForRemoval(const QString& topic, int timeoutMs = 20000);
 
 private:
     struct State;

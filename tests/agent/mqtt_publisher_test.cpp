@@ -31,6 +31,14 @@ agent::MqttConfig Config(int port, const std::string& prefix)
     return config;
 }
 
+std::vector<agent::SensorConfig> Sensors(std::initializer_list<const char*> names)
+{
+    std::vector<agent::SensorConfig> sensors;
+    for (const char* name : names)
+        sensors.push_back({1, name, 1000});
+    return sensors;
+}
+
 // Qt messages, kept to show that the password is never among them.
 std::mutex messagesMutex;
 QStringList messages;
@@ -63,7 +71,7 @@ private slots:
     {
         MosquittoBroker broker;
         QVERIFY2(broker.Start(), qPrintable(broker.Log()));
-        MqttPublisher publisher(Config(broker.Port(), "pv"), {"hall-north", "roof"});
+        MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"hall-north", "roof"}));
         std::string error;
         QVERIFY(publisher.Start(&error));
         MqttSubscriber early(broker.Port());
@@ -98,14 +106,16 @@ private slots:
     {
         MosquittoBroker broker;
         QVERIFY2(broker.Start(), qPrintable(broker.Log()));
-        MqttPublisher publisher(Config(broker.Port(), "pv"), {"hall-north"});
+        MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"hall-north"}));
         std::string error;
         QVERIFY(publisher.Start(&error));
         MqttSubscriber subscriber(broker.Port());
         QVERIFY(subscriber.Ready());
 
-        const QStringList deviceClasses{"temperature", "humidity", "illuminance", "carbon_dioxide", "pressure"};
+        const QStringList deviceClasses{"temperature", "humidity", "illuminance", "carbon_dioxide", "atmospheric_pressure"};
         const QStringList units{"°C", "%", "lx", "ppm", "kPa"};
+        // As many decimals as the window shows.
+        const QList<int> precisions{2, 2, 0, 0, 2};
         for (int i = 0; i < kQuantities.size(); ++i) {
             const auto message = subscriber.WaitFor(QStringLiteral("ha/sensor/pv28d4n_hall-north/%1/config").arg(kQuantities[i]));
             QVERIFY(message);
@@ -127,7 +137,125 @@ private slots:
             QCOMPARE(availability[0].toObject()["topic"].toString(), "pv/agent/status");
             QCOMPARE(availability[1].toObject()["topic"].toString(), "pv/hall-north/availability");
             QCOMPARE(config["availability_mode"].toString(), "all");
+            QCOMPARE(config["default_entity_id"].toString(), "sensor.pv28d4n_hall_north_" + kQuantities[i]);
+            QVERIFY(!config.contains("object_id"));
+            QCOMPARE(config["suggested_display_precision"].toInt(), precisions[i]);
+            // Three polls of a second, and half a minute.
+            QCOMPARE(config["expire_after"].toInt(), 33);
+            QCOMPARE(config["origin"].toObject()["name"].toString(), "pv28d4n-agent");
+            QVERIFY(!config["origin"].toObject()["sw_version"].toString().isEmpty());
+            QVERIFY(config["origin"].toObject()["support_url"].toString().startsWith("https://"));
+            QCOMPARE(device["via_device"].toString(), "pv28d4n-agent");
         }
+
+        // The agent's own device, which the sensors' hang from, with its connectivity.
+        const auto bridge = subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent/status/config");
+        QVERIFY(bridge);
+        const QJsonObject config = QJsonDocument::fromJson(bridge->payload).object();
+        QCOMPARE(config["device"].toObject()["identifiers"].toArray(), QJsonArray{"pv28d4n-agent"});
+        QVERIFY(!config["device"].toObject()["sw_version"].toString().isEmpty());
+        QVERIFY(!config["device"].toObject()["manufacturer"].toString().isEmpty());
+        QCOMPARE(config["state_topic"].toString(), "pv/agent/status");
+        QCOMPARE(config["device_class"].toString(), "connectivity");
+        QCOMPARE(config["payload_off"].toString(), "offline");
+    }
+
+    void removesWhatASensorLeftWhenItGoes()
+    {
+        MosquittoBroker broker;
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        MqttSubscriber subscriber(broker.Port());
+        QVERIFY(subscriber.Ready());
+        MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"hall", "roof"}));
+        std::string error;
+        QVERIFY(publisher.Start(&error));
+        publisher.SetAvailable("roof", true);
+        publisher.PublishState("roof", kState);
+        QVERIFY(subscriber.WaitFor("pv/roof/state", kState));
+
+        publisher.ReplaceSensors(Sensors({"hall"}));
+        for (const QString& quantity : kQuantities)
+            QVERIFY2(subscriber.WaitForRemoval("ha/sensor/pv28d4n_roof/" + quantity + "/config"), qPrintable(quantity));
+        QVERIFY(subscriber.WaitForRemoval("pv/roof/state"));
+        QVERIFY(subscriber.WaitForRemoval("pv/roof/availability"));
+        QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_hall/co2/config")->payload.size() > 0);
+    }
+
+    // What an agent published before a restart with a changed file: the
+    // broker's retained configs tell the new run which sensors are gone.
+    void removesWhatARunBeforeLeft()
+    {
+        MosquittoBroker broker;
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        MqttSubscriber subscriber(broker.Port());
+        QVERIFY(subscriber.Ready());
+        std::string error;
+        {
+            MqttPublisher before(Config(broker.Port(), "pv"), Sensors({"hall", "old-name"}));
+            QVERIFY(before.Start(&error));
+            before.PublishState("old-name", kState);
+            QVERIFY(subscriber.WaitFor("pv/old-name/state", kState));
+            QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_old-name/pressure/config"));
+        }
+        // Another agent's sensor under its own prefix stays.
+        MqttPublisher other(Config(broker.Port(), "site2"), Sensors({"elsewhere"}));
+        QVERIFY(other.Start(&error));
+        QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_elsewhere/co2/config"));
+
+        MqttPublisher after(Config(broker.Port(), "pv"), Sensors({"hall", "new-name"}));
+        QVERIFY(after.Start(&error));
+        for (const QString& quantity : kQuantities)
+            QVERIFY2(subscriber.WaitForRemoval("ha/sensor/pv28d4n_old-name/" + quantity + "/config"), qPrintable(quantity));
+        QVERIFY(subscriber.WaitForRemoval("pv/old-name/state"));
+        QVERIFY(subscriber.WaitForRemoval("pv/old-name/availability"));
+        QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_new-name/co2/config"));
+
+        // A late subscriber finds only the sensors of now.
+        MqttSubscriber late(broker.Port());
+        QVERIFY(late.Ready());
+        QVERIFY(late.WaitFor("ha/sensor/pv28d4n_new-name/co2/config"));
+        QVERIFY(late.WaitFor("ha/sensor/pv28d4n_hall/co2/config"));
+        QVERIFY(late.WaitFor("ha/sensor/pv28d4n_elsewhere/co2/config"));
+        QVERIFY(!late.WaitFor("ha/sensor/pv28d4n_old-name/co2/config", {}, 500));
+    }
+
+    // Two agents on one broker with sensors of the same name: agent_id keeps
+    // their entities apart; without it the second is told what to do.
+    void twoAgentsOnOneBroker()
+    {
+        MosquittoBroker broker;
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        MqttSubscriber subscriber(broker.Port());
+        QVERIFY(subscriber.Ready());
+        std::string error;
+        MqttPublisher first(Config(broker.Port(), "pv"), Sensors({"hall-north"}));
+        QVERIFY(first.Start(&error));
+        QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_hall-north/co2/config"));
+
+        agent::MqttConfig site2 = Config(broker.Port(), "site2");
+        site2.agentId = "site2";
+        MqttPublisher second(site2, Sensors({"hall-north"}));
+        QVERIFY(second.Start(&error));
+        const auto config = subscriber.WaitFor("ha/sensor/pv28d4n_site2_hall-north/co2/config");
+        QVERIFY(config);
+        const QJsonObject object = QJsonDocument::fromJson(config->payload).object();
+        QCOMPARE(object["unique_id"].toString(), "pv28d4n_site2_hall-north_co2");
+        QCOMPARE(object["default_entity_id"].toString(), "sensor.pv28d4n_site2_hall_north_co2");
+        QCOMPARE(object["device"].toObject()["via_device"].toString(), "pv28d4n-agent_site2");
+        QVERIFY(subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent_site2/status/config"));
+        // The first agent's entity is still its own.
+        const QJsonObject first_ = QJsonDocument::fromJson(subscriber.WaitFor("ha/sensor/pv28d4n_hall-north/co2/config")->payload).object();
+        QCOMPARE(first_["state_topic"].toString(), "pv/hall-north/state");
+
+        const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
+        MqttPublisher clashing(Config(broker.Port(), "site3"), Sensors({"hall-north"}));
+        QVERIFY(clashing.Start(&error));
+        const auto told = [] {
+            std::lock_guard lock(messagesMutex);
+            return messages.filter("another agent publishes Home Assistant discovery on ha/sensor/pv28d4n_hall-north/").size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(told() > 0, 20000);
+        qInstallMessageHandler(previous);
     }
 
     void stopLeavesOffline()
@@ -137,7 +265,7 @@ private slots:
         MqttSubscriber subscriber(broker.Port());
         QVERIFY(subscriber.Ready());
         {
-            MqttPublisher publisher(Config(broker.Port(), "pv"), {"a"});
+            MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"a"}));
             std::string error;
             QVERIFY(publisher.Start(&error));
             QVERIFY(subscriber.WaitFor("pv/agent/status", "online"));
@@ -158,7 +286,7 @@ private slots:
         MqttSubscriber subscriber(broker.Port());
         QVERIFY(subscriber.Ready());
         {
-            MqttPublisher publisher(Config(broker.Port(), "pv"), {"a"});
+            MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"a"}));
             std::string error;
             QVERIFY(publisher.Start(&error));
             QVERIFY(subscriber.WaitFor("pv/agent/status", "online"));
@@ -177,7 +305,7 @@ private slots:
         const pid_t child = ::fork();
         QVERIFY(child >= 0);
         if (child == 0) {
-            MqttPublisher publisher(Config(broker.Port(), "pv"), {"a"});
+            MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"a"}));
             std::string error;
             if (!publisher.Start(&error))
                 ::_exit(2);
@@ -195,7 +323,7 @@ private slots:
     {
         MosquittoBroker broker;
         QVERIFY2(broker.Start(), qPrintable(broker.Log()));
-        MqttPublisher publisher(Config(broker.Port(), "pv"), {"hall"}, agent::MqttReconnectDelay{1, 2});
+        MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"hall"}), agent::MqttReconnectDelay{1, 2});
         std::string error;
         QVERIFY(publisher.Start(&error));
         QTRY_VERIFY_WITH_TIMEOUT(publisher.Connected(), 20000);
@@ -225,10 +353,19 @@ private slots:
         MosquittoBroker broker;
         QVERIFY2(broker.Start(), qPrintable(broker.Log()));
         broker.Stop();
-        MqttPublisher publisher(Config(broker.Port(), "pv"), {"a"}, agent::MqttReconnectDelay{1, 2});
+        const QtMessageHandler previous = qInstallMessageHandler(KeepMessage);
+        MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"a"}), agent::MqttReconnectDelay{1, 2});
         std::string error;
         QVERIFY(publisher.Start(&error));
         publisher.PublishState("a", kState);
+        // A connection that never was is not said to be lost.
+        const auto said = [](const QString& text) {
+            std::lock_guard lock(messagesMutex);
+            return messages.filter(text).size();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said("cannot be reached") > 0, 20000);
+        QCOMPARE(said(" lost "), 0);
+        qInstallMessageHandler(previous);
         QVERIFY2(broker.Start(), qPrintable(broker.Log()));
         MqttSubscriber subscriber(broker.Port());
         QVERIFY(subscriber.Ready());
@@ -247,7 +384,7 @@ private slots:
         agent::MqttConfig config = Config(broker.Port(), "pv");
         config.username = "agent";
         config.password = "wrong-pa55";
-        MqttPublisher refused(config, {"a"}, agent::MqttReconnectDelay{1, 1});
+        MqttPublisher refused(config, Sensors({"a"}), agent::MqttReconnectDelay{1, 1});
         std::string error;
         QVERIFY(refused.Start(&error));
         const auto refusal = [] {
@@ -258,7 +395,7 @@ private slots:
         refused.Stop(std::chrono::milliseconds(0));
 
         config.password = "pa55-w0rd";
-        MqttPublisher publisher(config, {"a"});
+        MqttPublisher publisher(config, Sensors({"a"}));
         QVERIFY(publisher.Start(&error));
         MqttSubscriber subscriber(broker.Port(), {"agent", "pa55-w0rd", {}});
         QVERIFY(subscriber.Ready());
@@ -277,7 +414,7 @@ private slots:
 
         agent::MqttConfig config = Config(broker.Port(), "pv");
         config.caFile = certificates.filePath("ca.pem").toStdString();
-        MqttPublisher publisher(config, {"a"}, agent::MqttReconnectDelay{1, 2});
+        MqttPublisher publisher(config, Sensors({"a"}), agent::MqttReconnectDelay{1, 2});
         std::string error;
         QVERIFY2(publisher.Start(&error), error.c_str());
         {

@@ -76,6 +76,37 @@ private slots:
         QVERIFY(QFile::exists(dir.filePath("hall-20261215-100000-2.csv")));
     }
 
+    // A reload goes on in the files of the sensors it keeps, with their poll
+    // counts; only a new sensor gets a file of its own.
+    void aReloadKeepsTheFilesOfTheSensorsThatStay()
+    {
+        QTemporaryDir dir;
+        const QDateTime start(QDate(2026, 12, 15), QTime(10, 0, 0));
+        std::string error;
+        agent::SensorCsvFiles before;
+        QVERIFY(before.Start(dir.path(), {"hall", "roof"}, start, &error));
+        before.CountPoll("hall");
+        before.Record("hall", Reading(2504));
+        {
+            agent::SensorCsvFiles after;
+            QVERIFY2(after.Start(dir.path(), {"hall", "store"}, start.addSecs(60), &error, &before), error.c_str());
+            after.CountPoll("hall");
+            after.Record("hall", Reading(2505));
+            after.Record("store", Reading(2000));
+        }
+        const QList<QByteArray> hall = Lines(dir.filePath("hall-20261215-100000.csv"));
+        QCOMPARE(hall.size(), 3);
+        QVERIFY(hall[2].startsWith("2026-12-15T10:37:24.566+01:00,2,0,25.05,"));
+        QVERIFY(!QFile::exists(dir.filePath("hall-20261215-100100.csv")));
+        QCOMPARE(Lines(dir.filePath("store-20261215-100100.csv")).size(), 2);
+
+        // Another folder: new files for all.
+        QTemporaryDir other;
+        agent::SensorCsvFiles elsewhere;
+        QVERIFY(elsewhere.Start(other.path(), {"roof"}, start, &error, &before));
+        QVERIFY(QFile::exists(other.filePath("roof-20261215-100000.csv")));
+    }
+
     void saysWhyAFileCannotBeCreated()
     {
         agent::SensorCsvFiles files;

@@ -8,9 +8,9 @@
 
 namespace {
 
-sensor::MeasuredSample Sample(std::initializer_list<std::optional<std::uint16_t>> raw)
+model::MeasuredSample Sample(std::initializer_list<std::optional<std::uint16_t>> raw)
 {
-    sensor::MeasuredSample sample;
+    model::MeasuredSample sample;
     sample.time = QDateTime(QDate(2026, 12, 15), QTime(10, 4, 5, 67), Qt::OffsetFromUTC, 8 * 3600);
     sample.pollCount = QStringLiteral("12");
     sample.eventCount = 13;
@@ -76,7 +76,7 @@ private slots:
 
     void utcTimeCarriesAnExplicitOffset()
     {
-        sensor::MeasuredSample sample = Sample({1});
+        model::MeasuredSample sample = Sample({1});
         sample.time = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC);
         QVERIFY(recording::CsvRow(sample).startsWith("2026-01-02T03:04:05.006+00:00,"));
     }

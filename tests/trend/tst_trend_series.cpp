@@ -83,7 +83,7 @@ private slots:
     void modelFeedsEachQuantityInItsUnit()
     {
         trend::TrendModel model(64);
-        sensor::MeasuredSample sample;
+        model::MeasuredSample sample;
         sample.time = QDateTime::fromMSecsSinceEpoch(1000000);
         sample.raw = {2500, 6000, 100, 400, std::nullopt};
         model.Add(sample);

@@ -9,9 +9,9 @@ namespace {
 
 constexpr int kWaitMs = 3000;
 
-sensor::MeasuredSample SampleAt(std::int64_t timeMs, std::uint16_t temperature)
+model::MeasuredSample SampleAt(std::int64_t timeMs, std::uint16_t temperature)
 {
-    sensor::MeasuredSample sample;
+    model::MeasuredSample sample;
     sample.time = QDateTime::fromMSecsSinceEpoch(timeMs);
     sample.raw = {temperature, 6000, 100, 400, 10000};
     return sample;

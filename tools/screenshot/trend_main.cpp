@@ -10,12 +10,12 @@
 
 namespace {
 
-sensor::MeasuredSample SampleAt(std::int64_t timeMs, double hours)
+model::MeasuredSample SampleAt(std::int64_t timeMs, double hours)
 {
     const auto wave = [hours](double base, double depth, double periodHours) {
         return base + depth * std::sin(2 * M_PI * hours / periodHours);
     };
-    sensor::MeasuredSample sample;
+    model::MeasuredSample sample;
     sample.time = QDateTime::fromMSecsSinceEpoch(timeMs);
     sample.raw = {std::uint16_t(wave(2350, 60, 0.8)), std::uint16_t(wave(5200, 400, 0.5)),
                   std::uint16_t(wave(45, 12, 0.3)), std::uint16_t(wave(620, 180, 0.7)),
