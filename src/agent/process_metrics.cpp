@@ -1,6 +1,7 @@
 #include "agent/process_metrics.h"
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,16 +26,19 @@ struct ProcessStat {
     double residentBytes = 0;
 };
 
-// The "btime" line of /proc/stat: when the system started, in seconds since
-// the epoch.
-double BootTimeSeconds()
+double Seconds(clockid_t clock)
 {
-    std::ifstream in("/proc/stat");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("btime ", 0) == 0)
-            return std::stod(line.substr(6));
-    }
-    return 0;
+    timespec time{};
+    ::clock_gettime(clock, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) / 1e9;
+}
+
+// The process's start in seconds since the epoch, from its start after boot:
+// the clock that counts since boot rather than /proc/stat's boot time, which a
+// service with ProcSubset=pid cannot read.
+double StartTimeSeconds(double secondsAfterBoot)
+{
+    return Seconds(CLOCK_REALTIME) - (Seconds(CLOCK_BOOTTIME) - secondsAfterBoot);
 }
 
 // /proc/self/stat: after the command in parentheses (which may hold
@@ -58,7 +62,7 @@ std::optional<ProcessStat> ReadStat()
     const double pageSize = double(::sysconf(_SC_PAGESIZE));
     ProcessStat stat;
     stat.cpuSeconds = (std::stod(field[14]) + std::stod(field[15])) / ticks;
-    stat.startTimeSeconds = BootTimeSeconds() + std::stod(field[22]) / ticks;
+    stat.startTimeSeconds = StartTimeSeconds(std::stod(field[22]) / ticks);
     stat.virtualBytes = std::stod(field[23]);
     stat.residentBytes = std::stod(field[24]) * pageSize;
     return stat;
