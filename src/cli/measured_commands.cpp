@@ -117,11 +117,16 @@ void SleepUntil(const QElapsedTimer& clock, qint64 deadlineMs)
 
 void InstallStopHandlers()
 {
+#ifdef Q_OS_WIN
+    // Ctrl+C in the console; Windows sends no SIGTERM.
+    std::signal(SIGINT, RequestStop);
+#else
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 }  // namespace
