@@ -1,6 +1,7 @@
 #include "link/win_serial_line.h"
 
 #include <QMetaObject>
+#include <QTimer>
 #include <QWinEventNotifier>
 #include <windows.h>
 
@@ -14,6 +15,8 @@ namespace {
 // driver until the program reads.
 constexpr qsizetype kReadBufferSize = 64 * 1024;
 constexpr DWORD kDriverQueueSize = 4096;
+constexpr std::chrono::milliseconds kRearmDelay{1};
+constexpr DWORD kCancelWaitMs = 1000;
 
 QString SystemText(DWORD error)
 {
@@ -113,7 +116,19 @@ struct WinSerialLine::Port {
     bool Ready() const { return eventWait.hEvent && read.hEvent && write.hEvent; }
 };
 
-WinSerialLine::WinSerialLine(const QString& device, QObject* parent) : ByteLine(parent), device_(device) {}
+WinSerialLine::WinSerialLine(const QString& device, QObject* parent)
+    : ByteLine(parent), device_(device), rearmTimer_(new QTimer(this))
+{
+    rearmTimer_->setSingleShot(true);
+    rearmTimer_->setTimerType(Qt::PreciseTimer);
+    rearmTimer_->setInterval(kRearmDelay);
+    connect(rearmTimer_, &QTimer::timeout, this, [this] {
+        if (!port_ || port_->waiting)
+            return;
+        if (const DWORD error = StartWaitingForEvent())
+            Fail(error);
+    });
+}
 
 WinSerialLine::~WinSerialLine()
 {
@@ -175,6 +190,7 @@ void WinSerialLine::Open(const LineSettings& settings)
 
 void WinSerialLine::Close()
 {
+    rearmTimer_->stop();
     for (QWinEventNotifier** notifier : {&eventNotifier_, &writeNotifier_}) {
         if (*notifier) {
             (*notifier)->setEnabled(false);
@@ -185,16 +201,24 @@ void WinSerialLine::Close()
     }
     if (!port_)
         return;
-    // The system writes into the OVERLAPPED structures until the cancelled
-    // operations have ended: wait for that before they go.
+    // A new mask ends the event wait (Wine's included, which a cancel does
+    // not end). The system writes into the OVERLAPPED structures until the
+    // operations have ended: wait for that before they go, but never hang on
+    // a driver that does not end them; then they are left to it.
+    SetCommMask(port_->handle, 0);
     CancelIoEx(port_->handle, nullptr);
-    DWORD ignored = 0;
+    bool ended = true;
     if (port_->waiting)
-        GetOverlappedResult(port_->handle, &port_->eventWait, &ignored, TRUE);
+        ended = WaitForSingleObject(port_->eventWait.hEvent, kCancelWaitMs) == WAIT_OBJECT_0;
     if (port_->writing)
-        GetOverlappedResult(port_->handle, &port_->write, &ignored, TRUE);
+        ended = WaitForSingleObject(port_->write.hEvent, kCancelWaitMs) == WAIT_OBJECT_0 && ended;
     CloseHandle(port_->handle);
-    port_.reset();
+    if (ended) {
+        port_.reset();
+    } else {
+        qCWarning(lcSerial) << "the driver did not end its operations:" << device_;
+        port_.release();
+    }
     queued_.clear();
     writing_.clear();
 }
@@ -250,16 +274,29 @@ void WinSerialLine::OnCommEvent()
         return;
     ResetEvent(port_->eventWait.hEvent);
     DWORD ignored = 0;
+    DWORD ended = ERROR_SUCCESS;
     if (!GetOverlappedResult(port_->handle, &port_->eventWait, &ignored, FALSE)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_IO_INCOMPLETE)
-            Fail(error);
-        return;
+        ended = GetLastError();
+        if (ended == ERROR_IO_INCOMPLETE)
+            return;
+        // A wait is also ended when the port's mask changes, and Wine ends
+        // every wait at once on a port without modem lines (a pty); a port
+        // that is gone fails the read below.
+        if (ended != ERROR_OPERATION_ABORTED) {
+            Fail(ended);
+            return;
+        }
     }
     port_->waiting = false;
     const qsizetype before = received_.size();
     if (!ReadWhatCame())
         return;
+    if (ended == ERROR_OPERATION_ABORTED && received_.size() == before) {
+        // Nothing came: wait a moment before the next wait, or Wine on a pty
+        // would keep a core busy.
+        rearmTimer_->start();
+        return;
+    }
     if (const DWORD error = StartWaitingForEvent()) {
         Fail(error);
         return;

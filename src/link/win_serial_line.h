@@ -5,6 +5,7 @@
 
 #include "link/byte_line.h"
 
+class QTimer;
 class QWinEventNotifier;
 
 namespace seriallink {
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<Port> port_;
     QWinEventNotifier* eventNotifier_ = nullptr;
     QWinEventNotifier* writeNotifier_ = nullptr;
+    QTimer* rearmTimer_;
     QByteArray received_;
     QByteArray writing_;  // handed to WriteFile, not yet written
     QByteArray queued_;   // waits for the write before it
