@@ -1,7 +1,6 @@
 #include "link/win_serial_line.h"
 
 #include <QMetaObject>
-#include <QTimer>
 #include <QWinEventNotifier>
 #include <windows.h>
 
@@ -15,7 +14,6 @@ namespace {
 // driver until the program reads.
 constexpr qsizetype kReadBufferSize = 64 * 1024;
 constexpr DWORD kDriverQueueSize = 4096;
-constexpr std::chrono::milliseconds kRearmDelay{1};
 constexpr DWORD kCancelWaitMs = 1000;
 
 QString SystemText(DWORD error)
@@ -92,43 +90,30 @@ QString WindowsDevicePath(const QString& device)
 
 struct WinSerialLine::Port {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    OVERLAPPED eventWait{};
     OVERLAPPED read{};
     OVERLAPPED write{};
-    DWORD events = 0;
-    bool waiting = false;
+    char firstByte = 0;        // the byte a waiting read takes
+    bool reading = false;
     bool writing = false;
     bool readStopped = false;  // the buffer was full
     QByteArray inFlight;       // the bytes WriteFile works on; untouched until it ends
 
     Port()
     {
-        for (OVERLAPPED* overlapped : {&eventWait, &read, &write})
+        for (OVERLAPPED* overlapped : {&read, &write})
             overlapped->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     ~Port()
     {
-        for (OVERLAPPED* overlapped : {&eventWait, &read, &write}) {
+        for (OVERLAPPED* overlapped : {&read, &write}) {
             if (overlapped->hEvent)
                 CloseHandle(overlapped->hEvent);
         }
     }
-    bool Ready() const { return eventWait.hEvent && read.hEvent && write.hEvent; }
+    bool Ready() const { return read.hEvent && write.hEvent; }
 };
 
-WinSerialLine::WinSerialLine(const QString& device, QObject* parent)
-    : ByteLine(parent), device_(device), rearmTimer_(new QTimer(this))
-{
-    rearmTimer_->setSingleShot(true);
-    rearmTimer_->setTimerType(Qt::PreciseTimer);
-    rearmTimer_->setInterval(kRearmDelay);
-    connect(rearmTimer_, &QTimer::timeout, this, [this] {
-        if (!port_ || port_->waiting)
-            return;
-        if (const DWORD error = StartWaitingForEvent())
-            Fail(error);
-    });
-}
+WinSerialLine::WinSerialLine(const QString& device, QObject* parent) : ByteLine(parent), device_(device) {}
 
 WinSerialLine::~WinSerialLine()
 {
@@ -160,12 +145,12 @@ void WinSerialLine::Open(const LineSettings& settings)
     port_ = std::make_unique<Port>();
     port_->handle = handle;
 
-    // Reads return at once with what the driver holds.
+    // No time-outs: a read waits until its bytes have come. One read of one
+    // byte always waits; what follows that byte is then taken as it is.
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
     const bool prepared = port_->Ready() && SetupComm(handle, kDriverQueueSize, kDriverQueueSize)
                           && SetPortSettings(settings) && SetCommTimeouts(handle, &timeouts)
-                          && PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR) && SetCommMask(handle, EV_RXCHAR | EV_ERR);
+                          && PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
     if (!prepared) {
         const DWORD error = GetLastError();
         errorString_ = SystemText(error);
@@ -174,12 +159,12 @@ void WinSerialLine::Open(const LineSettings& settings)
         emit OpenFailed({KindOfWindowsError(error), errorString_});
         return;
     }
-    eventNotifier_ = new QWinEventNotifier(port_->eventWait.hEvent, this);
-    connect(eventNotifier_, &QWinEventNotifier::activated, this, &WinSerialLine::OnCommEvent);
+    readNotifier_ = new QWinEventNotifier(port_->read.hEvent, this);
+    connect(readNotifier_, &QWinEventNotifier::activated, this, &WinSerialLine::OnReadDone);
     writeNotifier_ = new QWinEventNotifier(port_->write.hEvent, this);
     connect(writeNotifier_, &QWinEventNotifier::activated, this, &WinSerialLine::OnWriteDone);
     errorString_.clear();
-    if (const DWORD error = StartWaitingForEvent()) {
+    if (const DWORD error = StartReading()) {
         errorString_ = SystemText(error);
         Close();
         emit OpenFailed({KindOfWindowsError(error), errorString_});
@@ -190,8 +175,7 @@ void WinSerialLine::Open(const LineSettings& settings)
 
 void WinSerialLine::Close()
 {
-    rearmTimer_->stop();
-    for (QWinEventNotifier** notifier : {&eventNotifier_, &writeNotifier_}) {
+    for (QWinEventNotifier** notifier : {&readNotifier_, &writeNotifier_}) {
         if (*notifier) {
             (*notifier)->setEnabled(false);
             // It may be the notifier whose signal we are handling.
@@ -201,15 +185,14 @@ void WinSerialLine::Close()
     }
     if (!port_)
         return;
-    // A new mask ends the event wait (Wine's included, which a cancel does
-    // not end). The system writes into the OVERLAPPED structures until the
-    // operations have ended: wait for that before they go, but never hang on
-    // a driver that does not end them; then they are left to it.
-    SetCommMask(port_->handle, 0);
+    // The system writes into the OVERLAPPED structures and the read's byte
+    // until the cancelled operations have ended: wait for that before they
+    // go, but never hang on a driver that does not end them; then they are
+    // left to it.
     CancelIoEx(port_->handle, nullptr);
     bool ended = true;
-    if (port_->waiting)
-        ended = WaitForSingleObject(port_->eventWait.hEvent, kCancelWaitMs) == WAIT_OBJECT_0;
+    if (port_->reading)
+        ended = WaitForSingleObject(port_->read.hEvent, kCancelWaitMs) == WAIT_OBJECT_0;
     if (port_->writing)
         ended = WaitForSingleObject(port_->write.hEvent, kCancelWaitMs) == WAIT_OBJECT_0 && ended;
     CloseHandle(port_->handle);
@@ -255,91 +238,73 @@ bool WinSerialLine::SetPortSettings(const LineSettings& settings)
     return SetCommState(port_->handle, &dcb);
 }
 
-unsigned long WinSerialLine::StartWaitingForEvent()
+unsigned long WinSerialLine::StartReading()
 {
-    port_->events = 0;
-    if (WaitCommEvent(port_->handle, &port_->events, &port_->eventWait)) {
-        // Done at once: make sure the notifier hears of it.
-        SetEvent(port_->eventWait.hEvent);
-    } else if (GetLastError() != ERROR_IO_PENDING) {
-        return GetLastError();
+    if (received_.size() >= kReadBufferSize) {
+        port_->readStopped = true;
+        return ERROR_SUCCESS;
     }
-    port_->waiting = true;
+    if (!ReadFile(port_->handle, &port_->firstByte, 1, nullptr, &port_->read) && GetLastError() != ERROR_IO_PENDING)
+        return GetLastError();
+    // Done at once or later, the read's event tells.
+    port_->reading = true;
     return ERROR_SUCCESS;
 }
 
-void WinSerialLine::OnCommEvent()
+void WinSerialLine::OnReadDone()
 {
-    if (!port_ || !port_->waiting)
+    if (!port_ || !port_->reading)
         return;
-    ResetEvent(port_->eventWait.hEvent);
-    DWORD ignored = 0;
-    DWORD ended = ERROR_SUCCESS;
-    if (!GetOverlappedResult(port_->handle, &port_->eventWait, &ignored, FALSE)) {
-        ended = GetLastError();
-        if (ended == ERROR_IO_INCOMPLETE)
-            return;
-        // A wait is also ended when the port's mask changes, and Wine ends
-        // every wait at once on a port without modem lines (a pty); a port
-        // that is gone fails the read below.
-        if (ended != ERROR_OPERATION_ABORTED) {
-            Fail(ended);
-            return;
-        }
+    DWORD got = 0;
+    if (!GetOverlappedResult(port_->handle, &port_->read, &got, FALSE)) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_INCOMPLETE)
+            Fail(error);
+        return;
     }
-    port_->waiting = false;
+    ResetEvent(port_->read.hEvent);
+    port_->reading = false;
     const qsizetype before = received_.size();
+    if (got == 1)
+        received_.append(port_->firstByte);
     if (!ReadWhatCame())
         return;
-    if (ended == ERROR_OPERATION_ABORTED && received_.size() == before) {
-        // Nothing came: wait a moment before the next wait, or Wine on a pty
-        // would keep a core busy.
-        rearmTimer_->start();
-        return;
-    }
-    if (const DWORD error = StartWaitingForEvent()) {
+    if (const DWORD error = StartReading()) {
         Fail(error);
         return;
     }
-    // Bytes that came between the read and the new wait.
-    if (!ReadWhatCame())
-        return;
     if (received_.size() > before)
         emit BytesArrived();
 }
 
-// Everything the driver holds, up to the buffer's bound. Reads end at once:
-// the time-outs say so.
+// What the driver holds now, up to the buffer's bound: a read of bytes that
+// are there ends at once.
 bool WinSerialLine::ReadWhatCame()
 {
-    for (;;) {
-        DWORD errors = 0;
-        COMSTAT status{};
-        if (!ClearCommError(port_->handle, &errors, &status)) {
-            Fail(GetLastError());
-            return false;
-        }
-        if (errors)
-            qCWarning(lcSerial) << "line errors" << Qt::hex << errors;
-        const qsizetype room = kReadBufferSize - received_.size();
-        port_->readStopped = room <= 0 && status.cbInQue > 0;
-        const DWORD wanted = static_cast<DWORD>(qMin<qsizetype>(status.cbInQue, room));
-        if (wanted == 0)
-            return true;
-        const qsizetype start = received_.size();
-        received_.resize(start + wanted);
-        DWORD got = 0;
-        const bool done = ReadFile(port_->handle, received_.data() + start, wanted, nullptr, &port_->read)
-                          || GetLastError() == ERROR_IO_PENDING;
-        if (!done || !GetOverlappedResult(port_->handle, &port_->read, &got, TRUE)) {
-            received_.resize(start);
-            Fail(GetLastError());
-            return false;
-        }
-        received_.resize(start + got);
-        if (got == 0)
-            return true;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port_->handle, &errors, &status)) {
+        Fail(GetLastError());
+        return false;
     }
+    if (errors)
+        qCWarning(lcSerial) << "line errors" << Qt::hex << errors;
+    const DWORD wanted = static_cast<DWORD>(qBound<qsizetype>(0, kReadBufferSize - received_.size(), status.cbInQue));
+    if (wanted == 0)
+        return true;
+    const qsizetype start = received_.size();
+    received_.resize(start + wanted);
+    DWORD got = 0;
+    const bool done = ReadFile(port_->handle, received_.data() + start, wanted, nullptr, &port_->read)
+                      || GetLastError() == ERROR_IO_PENDING;
+    if (!done || !GetOverlappedResult(port_->handle, &port_->read, &got, TRUE)) {
+        received_.resize(start);
+        Fail(GetLastError());
+        return false;
+    }
+    ResetEvent(port_->read.hEvent);
+    received_.resize(start + got);
+    return true;
 }
 
 QByteArray WinSerialLine::ReadAll()
@@ -347,13 +312,15 @@ QByteArray WinSerialLine::ReadAll()
     QByteArray bytes;
     bytes.swap(received_);
     if (port_ && port_->readStopped) {
-        // The driver still holds bytes that did not fit; they are read once
-        // this call has returned.
+        port_->readStopped = false;
+        // Reading goes on once this call has returned.
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (port_ && ReadWhatCame() && !received_.isEmpty())
-                    emit BytesArrived();
+                if (!port_ || port_->reading)
+                    return;
+                if (const DWORD error = StartReading())
+                    Fail(error);
             },
             Qt::QueuedConnection);
     }

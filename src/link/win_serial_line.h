@@ -5,7 +5,6 @@
 
 #include "link/byte_line.h"
 
-class QTimer;
 class QWinEventNotifier;
 
 namespace seriallink {
@@ -19,9 +18,10 @@ LineFailureKind KindOfWindowsError(unsigned long error);
 QString WindowsDevicePath(const QString& device);
 
 // A serial port through Win32: 8N1 or as the settings say, no flow control,
-// DTR asserted and RTS not. Reads and writes are overlapped; the port's
-// events and the end of each write wake the event loop through a
-// QWinEventNotifier, so nothing ever blocks. Opens at once.
+// DTR asserted and RTS not. Reads and writes are overlapped: a read of one
+// byte waits all the time the port is open, and its end, like the end of each
+// write, wakes the event loop through a QWinEventNotifier, so nothing ever
+// blocks. Opens at once.
 class WinSerialLine : public ByteLine {
     Q_OBJECT
 public:
@@ -48,8 +48,8 @@ private:
     struct Port;
 
     bool SetPortSettings(const LineSettings& settings);
-    unsigned long StartWaitingForEvent();  // 0, or the system's error
-    void OnCommEvent();
+    unsigned long StartReading();  // 0, or the system's error
+    void OnReadDone();
     bool ReadWhatCame();
     bool StartWrite();
     void OnWriteDone();
@@ -57,9 +57,8 @@ private:
 
     QString device_;
     std::unique_ptr<Port> port_;
-    QWinEventNotifier* eventNotifier_ = nullptr;
+    QWinEventNotifier* readNotifier_ = nullptr;
     QWinEventNotifier* writeNotifier_ = nullptr;
-    QTimer* rearmTimer_;
     QByteArray received_;
     QByteArray writing_;  // handed to WriteFile, not yet written
     QByteArray queued_;   // waits for the write before it

@@ -24,6 +24,12 @@ QString TestPort()
     return qEnvironmentVariable("PV28D4N_TEST_COM");
 }
 
+bool UnderWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 }  // namespace
 
 class TestWinSerialLine : public QObject {
@@ -99,6 +105,8 @@ private slots:
     {
         if (TestPort().isEmpty())
             QSKIP("PV28D4N_TEST_COM names no port");
+        if (UnderWine())
+            QSKIP("Wine lets every program open a COM port, however often");
         WinSerialLine first(TestPort(), nullptr);
         first.Open({});
         QVERIFY(first.IsOpen());
