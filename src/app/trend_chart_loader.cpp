@@ -20,6 +20,12 @@ QStringList TrendChartModuleCandidates()
 
 TrendChartFactory* LoadTrendChartFactory(QString* problem)
 {
+#ifdef Q_OS_WIN
+    // Qt Charts, which draws it, is not built for Windows.
+    if (problem)
+        *problem = QStringLiteral("Windows 版没有趋势图");
+    return nullptr;
+#else
     QStringList reasons;
     for (const QString& candidate : TrendChartModuleCandidates()) {
         if (!QFileInfo::exists(candidate))
@@ -33,6 +39,7 @@ TrendChartFactory* LoadTrendChartFactory(QString* problem)
     if (problem)
         *problem = reasons.isEmpty() ? QStringLiteral("找不到 %1").arg(kTrendChartModuleName) : reasons.join("; ");
     return nullptr;
+#endif
 }
 
 }  // namespace app

@@ -113,9 +113,8 @@ QList<ScanTarget> ScanTargets(const CommandLine& line)
             targets.append({port, ResolvePort(port)});
         return targets;
     }
-    const QStringList devices = seriallink::OrderedSerialDevices();
-    for (int i = 0; i < devices.size(); ++i)
-        targets.append({QStringLiteral("COM%1").arg(i + 1), devices[i]});
+    for (const seriallink::PresentPort& port : seriallink::PresentComPorts())
+        targets.append({port.comName, port.device});
     return targets;
 }
 

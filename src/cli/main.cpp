@@ -3,6 +3,9 @@
 #include <QTranslator>
 
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
@@ -51,6 +54,10 @@ int RunOnLink(const cli::CommandLine& line, QTextStream& out, QTextStream& err)
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+#ifdef Q_OS_WIN
+    // The texts are written as UTF-8; a console shows them so only when told.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
     QCoreApplication::setApplicationName(QStringLiteral("pv28d4n-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PV28D4N_VERSION));
     QTranslator translator;

@@ -194,11 +194,16 @@ void WriteRow(QTextStream& rows, bool json, const QString& time, PollRow row)
 
 void InstallStopHandlers()
 {
+#ifdef Q_OS_WIN
+    // Ctrl+C in the console; Windows sends no SIGTERM.
+    std::signal(SIGINT, RequestStop);
+#else
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 }  // namespace

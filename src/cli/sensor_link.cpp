@@ -7,8 +7,10 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#ifndef Q_OS_WIN
 #include <grp.h>
 #include <sys/stat.h>
+#endif
 
 #include "link/port_resolver.h"
 #include "model/requests.h"
@@ -23,11 +25,16 @@ namespace {
 
 QString GroupOf(const QString& device)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(device);
+    return {};
+#else
     struct stat info {};
     if (::stat(QFile::encodeName(device).constData(), &info) != 0)
         return {};
     const group* owner = ::getgrgid(info.st_gid);
     return owner ? QString::fromLocal8Bit(owner->gr_name) : QString::number(info.st_gid);
+#endif
 }
 
 QString SerialFailureText(const QString& device, const seriallink::LineFailure& failure)

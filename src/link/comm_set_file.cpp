@@ -6,12 +6,16 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <limits>
+#include <string_view>
+#ifdef Q_OS_WIN
+#include <QTemporaryFile>
+#else
 #include <cerrno>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <string_view>
+#endif
 
 #include "protocol/numeric_text.h"
 
@@ -63,11 +67,50 @@ void SetError(QString* error, const QString& text)
         *error = text;
 }
 
+#ifdef Q_OS_WIN
+// A per-user installation can write its own folder: the uninstaller beside
+// the program tells it from the portable copy.
+bool IsInstalled(const QString& programFolder)
+{
+    return QFileInfo::exists(QDir(programFolder).filePath(QStringLiteral("uninstall.exe")));
+}
+
+// Windows' folder rights are lists that QFileInfo does not read: try it.
+bool CanWriteIn(const QString& folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("comm.set.probe.XXXXXX")));
+    return probe.open();
+}
+
+QString UserConfigFolder()
+{
+    return QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+}
+
+// A file name here cannot be a FIFO or a device that blocks a read.
+std::optional<QByteArray> ReadRegularFileStart(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(kReadLimit);
+}
+#else
 // Even when its folder can be written (root, or a package unpacked by hand),
 // an installed program leaves its folder alone.
 bool IsInstalled(const QString& programFolder)
 {
     return QFileInfo::exists(QDir(programFolder).filePath(QStringLiteral(PV28D4N_DESKTOP_ENTRY_FROM_BINDIR)));
+}
+
+bool CanWriteIn(const QString& folder)
+{
+    return QFileInfo(folder).isWritable();
+}
+
+QString UserConfigFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
 QByteArray ReadUpTo(int fd, qsizetype limit)
@@ -105,6 +148,7 @@ std::optional<QByteArray> ReadRegularFileStart(const QString& path)
     ::close(fd);
     return text;
 }
+#endif
 
 }  // namespace
 
@@ -164,11 +208,10 @@ QString CommSetPathFor(const QString& programFolder)
         return QDir(configured).filePath(kFileName);
     if (!programFolder.isEmpty() && !IsInstalled(programFolder)) {
         const QString beside = QDir(programFolder).filePath(kFileName);
-        if (QFileInfo::exists(beside) || QFileInfo(programFolder).isWritable())
+        if (QFileInfo::exists(beside) || CanWriteIn(programFolder))
             return beside;
     }
-    const QString userConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir(userConfig).filePath(QStringLiteral("pv28d4n/") + kFileName);
+    return QDir(UserConfigFolder()).filePath(QStringLiteral("pv28d4n/") + kFileName);
 }
 
 }  // namespace seriallink

@@ -6,14 +6,14 @@ namespace seriallink {
 
 namespace {
 
-std::optional<QSerialPort::Parity> ParseParity(const QString& text)
+std::optional<SerialEnums::Parity> ParseParity(const QString& text)
 {
     static const struct {
         QChar letter;
-        QSerialPort::Parity parity;
+        SerialEnums::Parity parity;
     } kParities[] = {
-        {u'N', QSerialPort::NoParity},   {u'E', QSerialPort::EvenParity},  {u'O', QSerialPort::OddParity},
-        {u'M', QSerialPort::MarkParity}, {u'S', QSerialPort::SpaceParity},
+        {u'N', SerialEnums::NoParity},   {u'E', SerialEnums::EvenParity},  {u'O', SerialEnums::OddParity},
+        {u'M', SerialEnums::MarkParity}, {u'S', SerialEnums::SpaceParity},
     };
     if (text.size() != 1)
         return std::nullopt;
@@ -24,14 +24,14 @@ std::optional<QSerialPort::Parity> ParseParity(const QString& text)
     return std::nullopt;
 }
 
-std::optional<QSerialPort::StopBits> ParseStopBits(const QString& text)
+std::optional<SerialEnums::StopBits> ParseStopBits(const QString& text)
 {
     if (text == QLatin1String("1"))
-        return QSerialPort::OneStop;
+        return SerialEnums::OneStop;
     if (text == QLatin1String("1.5"))
-        return QSerialPort::OneAndHalfStop;
+        return SerialEnums::OneAndHalfStop;
     if (text == QLatin1String("2"))
-        return QSerialPort::TwoStop;
+        return SerialEnums::TwoStop;
     return std::nullopt;
 }
 
@@ -50,7 +50,7 @@ std::optional<LineSettings> ParseLineSettings(const QString& text)
     const auto stopBits = ParseStopBits(parts.at(3).trimmed());
     if (!rateOk || rate <= 0 || !bitsOk || dataBits < 5 || dataBits > 8 || !parity || !stopBits)
         return std::nullopt;
-    return LineSettings{rate, *parity, static_cast<QSerialPort::DataBits>(dataBits), *stopBits};
+    return LineSettings{rate, *parity, static_cast<SerialEnums::DataBits>(dataBits), *stopBits};
 }
 
 }  // namespace seriallink

@@ -1,9 +1,13 @@
 #include "link/open_failure.h"
 
 #include <QFile>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 namespace seriallink {
+
+#ifndef Q_OS_WIN
 
 OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, bool deviceExists, bool deviceReadWritable)
 {
@@ -23,6 +27,7 @@ OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, const QS
     const bool readWritable = exists && ::access(path.constData(), R_OK | W_OK) == 0;
     return ClassifyOpenFailure(error, exists, readWritable);
 }
+#endif
 
 QString OpenFailureText(OpenFailureKind kind, int commPort, const QString& detail)
 {

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <QSerialPort>
 #include <QString>
+#include <QtGlobal>
+#ifndef Q_OS_WIN
+#include <QSerialPort>
+#endif
 
 #include "link/byte_line.h"
 
@@ -10,6 +13,7 @@ namespace seriallink {
 // Why a serial device could not be opened, as the operator can act on it.
 enum class OpenFailureKind { NoSuchDevice, InUse, NoPermission, Other };
 
+#ifndef Q_OS_WIN
 // Qt reports a device that another program holds (its lock file, or the tty
 // opened exclusively) as a permission error too: whether this user may read
 // and write the device tells the two apart.
@@ -17,6 +21,7 @@ OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, bool dev
 
 // The same, looking at the device as it is now.
 OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, const QString& device);
+#endif
 
 // One line for the port list's tooltip: what went wrong and what to do about
 // it. `detail` is Qt's own text, shown only for failures of another kind.

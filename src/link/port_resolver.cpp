@@ -56,6 +56,15 @@ QStringList DevicesForComPorts(int count)
     return devices;
 }
 
+QList<PresentPort> PresentComPorts()
+{
+    const QStringList devices = OrderedSerialDevices();
+    QList<PresentPort> ports;
+    for (int i = 0; i < devices.size(); ++i)
+        ports.append({QStringLiteral("COM%1").arg(i + 1), devices[i]});
+    return ports;
+}
+
 QString ByIdPathFor(const QString& device, const QString& byIdFolder)
 {
     const QString target = QFileInfo(device).canonicalFilePath();

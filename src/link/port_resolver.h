@@ -18,6 +18,15 @@ QStringList OrderedSerialDevices();
 // The devices of COM1 to COMcount, with one look at the ports present.
 QStringList DevicesForComPorts(int count);
 
+// A serial port present now, with the COM name it goes by.
+struct PresentPort {
+    QString comName;
+    QString device;
+};
+
+// The serial ports present, in COM order.
+QList<PresentPort> PresentComPorts();
+
 // Where udev names each USB serial adapter by its vendor, model and serial
 // number, whatever ttyUSB number it got.
 inline const QString kSerialByIdFolder = QStringLiteral("/dev/serial/by-id");

@@ -2,9 +2,14 @@
 
 #include <QTcpSocket>
 #include <QTimer>
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <mstcpip.h>
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#endif
 
 #include "link/read_notifier_hold.h"
 #include "link/serial_log.h"
@@ -117,11 +122,26 @@ void TcpLine::TuneConnection(QTcpSocket& socket)
 {
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_WIN
+    tcp_keepalive timing{1, kKeepAliveIdleSeconds * 1000, kKeepAliveIntervalSeconds * 1000};
+    DWORD unused = 0;
+    const auto descriptor = static_cast<SOCKET>(socket.socketDescriptor());
+    WSAIoctl(descriptor, SIO_KEEPALIVE_VALS, &timing, sizeof timing, nullptr, 0, &unused, nullptr, nullptr);
+    // Windows 10 1703 and later take the count as well; older ones keep 10.
+    constexpr int kTcpKeepCount = 16;  // TCP_KEEPCNT, which MinGW's headers lack
+    setsockopt(descriptor, IPPROTO_TCP, kTcpKeepCount, reinterpret_cast<const char*>(&kKeepAliveProbes),
+               sizeof kKeepAliveProbes);
+    constexpr int kTcpMaxRetransmit = 5;  // TCP_MAXRT, also missing there
+    const DWORD retransmitSeconds = kUnacknowledgedTimeoutMs / 1000;
+    setsockopt(descriptor, IPPROTO_TCP, kTcpMaxRetransmit, reinterpret_cast<const char*>(&retransmitSeconds),
+               sizeof retransmitSeconds);
+#else
     const auto descriptor = static_cast<int>(socket.socketDescriptor());
     setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
     setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds, sizeof kKeepAliveIntervalSeconds);
     setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
     setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedTimeoutMs, sizeof kUnacknowledgedTimeoutMs);
+#endif
 }
 
 void TcpLine::OnSocketError(QAbstractSocket::SocketError error)
