@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kWaitMs = 30000;
+constexpr int kAnsweringTimeoutMs = 1000;
 
 agent::BusConfig Bus(const QString& port, std::vector<agent::SensorConfig> sensors)
 {
@@ -23,7 +24,9 @@ agent::BusConfig Bus(const QString& port, std::vector<agent::SensorConfig> senso
     const auto parsed = agent::ParseBusPort(bus.port);
     if (parsed.lineAddress)
         bus.lineAddress = *parsed.lineAddress;
-    // Short waits keep the test quick; nothing here depends on them.
+    // Short waits keep the tests with silent sensors quick. A test that
+    // counts an answering sensor's failures waits longer: on a loaded
+    // machine a reply can take more than 100 ms to come.
     bus.timeoutMs = 100;
     bus.retries = 0;
     bus.sensors = std::move(sensors);
@@ -114,7 +117,9 @@ private slots:
         QFETCH(bool, tcp);
         SimProcess sim;
         QVERIFY2(sim.startServing({"--address", "3"}, tcp ? SimProcess::Line::Tcp : SimProcess::Line::Pty), qPrintable(sim.problem()));
-        agent::BusPoller poller(Bus(sim.lineAddress(), {{3, "hall", 50}}), kQuickReopen);
+        agent::BusConfig bus = Bus(sim.lineAddress(), {{3, "hall", 50}});
+        bus.timeoutMs = kAnsweringTimeoutMs;
+        agent::BusPoller poller(bus, kQuickReopen);
         Record record;
         record.Watch(poller);
         poller.Start();
@@ -136,7 +141,9 @@ private slots:
         // Nothing answers at address 2 on this line.
         SimProcess sim;
         QVERIFY2(sim.startServing({"--address", "1"}), qPrintable(sim.problem()));
-        agent::BusPoller poller(Bus(sim.ptyPath(), {{1, "answering", 50}, {2, "silent", 50}}), kQuickReopen);
+        agent::BusConfig bus = Bus(sim.ptyPath(), {{1, "answering", 50}, {2, "silent", 50}});
+        bus.timeoutMs = kAnsweringTimeoutMs;
+        agent::BusPoller poller(bus, kQuickReopen);
         Record record;
         record.Watch(poller);
         poller.Start();
