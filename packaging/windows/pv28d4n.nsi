@@ -1,13 +1,14 @@
 ; The per-user installer of the window and the CLI: no administrator rights,
 ; the programs in %LOCALAPPDATA%\Programs\pv28d4n, a Start-menu entry and an
 ; entry under installed programs, both in the user's own part of the system.
-; scripts/package-windows passes:
+; Defined on the command line:
 ;   DIST       the folder of programs and DLLs to install
 ;   FILE_LIST  the uninstaller's Delete and RMDir lines for what DIST holds
 ;   ICON       the program's icon
 ;   VERSION    the version shown under installed programs
 ;   SIZE_KB    the installed size
 ;   OUTFILE    the installer to write
+; (scripts/make-windows-installer passes them.)
 ; A 64-bit installer for 64-bit programs: it also runs where Wine has no
 ; 32-bit part, and Windows itself turns it away on a 32-bit system.
 Target amd64-unicode
@@ -39,6 +40,10 @@ UninstallIcon "${ICON}"
 
 Section
   SetShellVarContext current
+  ; An installed version is removed first by its own uninstaller, run in
+  ; place, so that no file the new version no longer has stays behind.
+  IfFileExists "$INSTDIR\uninstall.exe" 0 +2
+    ExecWait '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   SetOutPath "$INSTDIR"
   File /r "${DIST}/*"
   ; Its presence tells the programs they are installed: comm.set then goes

@@ -15,7 +15,11 @@ const QString kDescription = QStringLiteral(
     "\n"
     "Environment:\n"
     "  PV28D4N_COM<n>=DEVICE   the device of the port list entry COM<n>,\n"
+#ifdef Q_OS_WIN
+    "                          e.g. PV28D4N_COM1=tcp://192.168.1.20:4001\n"
+#else
     "                          e.g. PV28D4N_COM1=/dev/ttyUSB0\n"
+#endif
     "  PV28D4N_CONFIG_DIR=DIR  the folder that holds comm.set");
 
 // Qt's own options start with one dash and are words (-platform, -reverse):

@@ -244,6 +244,19 @@ ParsedCommandLine ParseCommandLine(const QStringList& args)
     return parsed;
 }
 
+namespace {
+
+QString ExampleDevicePath()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("\\\\.\\COM12");
+#else
+    return QStringLiteral("/dev/ttyUSB0");
+#endif
+}
+
+}  // namespace
+
 QString HelpText()
 {
     return QCoreApplication::translate("cli", 
@@ -276,7 +289,7 @@ QString HelpText()
         "                          they are) and prints the reply in hex\n"
         "\n"
         "Options:\n"
-        "  -p, --port PORT         a device path (/dev/ttyUSB0) or COMn, resolved as the\n"
+        "  -p, --port PORT         a device path (%3) or COMn, resolved as the\n"
         "                          window resolves it (PV28D4N_COM<n> wins), or\n"
         "                          tcp://HOST:PORT for a serial device server\n"
         "  -b, --baud RATE         %1 (default %2)\n"
@@ -298,7 +311,8 @@ QString HelpText()
         "  5  an exception reply (its meaning is named)\n"
         "  6  a written value or address does not read back\n")
         .arg(BaudListText(true))
-        .arg(CommandLine{}.baud);
+        .arg(CommandLine{}.baud)
+        .arg(ExampleDevicePath());
 }
 
 }  // namespace cli

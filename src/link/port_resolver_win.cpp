@@ -2,9 +2,12 @@
 
 #include <QMap>
 #include <windows.h>
+#include <devguid.h>
+#include <setupapi.h>
 
 // On Windows COMn is Windows' own port of that name; the registry lists the
-// ports present with the driver's name for each.
+// ports present with the driver's name for each, and SetupAPI knows the name
+// a person recognises, such as "USB-SERIAL CH340 (COM5)".
 namespace seriallink {
 
 namespace {
@@ -51,6 +54,54 @@ QMap<int, QString> RegisteredPorts()
     return ports;
 }
 
+QString DevicePortName(HDEVINFO devices, SP_DEVINFO_DATA& device)
+{
+    HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    if (key == INVALID_HANDLE_VALUE)
+        return {};
+    wchar_t name[64];
+    DWORD size = sizeof name - sizeof(wchar_t);
+    DWORD type = 0;
+    const LONG result = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || type != REG_SZ)
+        return {};
+    name[size / sizeof(wchar_t)] = L'\0';
+    return QString::fromWCharArray(name);
+}
+
+QString DeviceFriendlyName(HDEVINFO devices, SP_DEVINFO_DATA& device)
+{
+    wchar_t name[256];
+    DWORD type = 0;
+    if (!SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, &type, reinterpret_cast<BYTE*>(name),
+                                           sizeof name - sizeof(wchar_t), nullptr)
+        || type != REG_SZ)
+        return {};
+    name[std::size(name) - 1] = L'\0';
+    return QString::fromWCharArray(name);
+}
+
+// COM number to the adapter's name as Device Manager shows it, for the ports
+// present; Wine lists none, and then the driver's name is all there is.
+QMap<int, QString> FriendlyPortNames()
+{
+    QMap<int, QString> names;
+    HDEVINFO devices = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE)
+        return names;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
+        const int n = ComNumber(DevicePortName(devices, device));
+        const QString friendly = DeviceFriendlyName(devices, device);
+        if (n > 0 && !friendly.isEmpty())
+            names.insert(n, friendly);
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    return names;
+}
+
 }  // namespace
 
 QStringList OrderedSerialDevices()
@@ -92,8 +143,11 @@ QString ByIdPathFor(const QString& /*device*/, const QString& /*byIdFolder*/)
 
 QString DeviceToolTip(const QString& device, const QString& /*byIdFolder*/)
 {
-    const QString driver = RegisteredPorts().value(ComNumber(device));
-    return driver.isEmpty() ? device : QStringLiteral("%1\n%2").arg(device, driver);
+    const int n = ComNumber(device);
+    QString name = FriendlyPortNames().value(n);
+    if (name.isEmpty())
+        name = RegisteredPorts().value(n);
+    return name.isEmpty() ? device : QStringLiteral("%1\n%2").arg(device, name);
 }
 
 }  // namespace seriallink

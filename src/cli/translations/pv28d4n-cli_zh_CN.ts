@@ -289,7 +289,7 @@ Commands:
                           they are) and prints the reply in hex
 
 Options:
-  -p, --port PORT         a device path (/dev/ttyUSB0) or COMn, resolved as the
+  -p, --port PORT         a device path (%3) or COMn, resolved as the
                           window resolves it (PV28D4N_COM&lt;n&gt; wins), or
                           tcp://HOST:PORT for a serial device server
   -b, --baud RATE         %1 (default %2)
@@ -339,7 +339,7 @@ CRC、地址、功能码、字节数和异常应答。
                           以十六进制显示应答
 
 选项:
-  -p, --port 串口         设备路径 (/dev/ttyUSB0) 或 COMn, 解析方式与窗口相同
+  -p, --port 串口         设备路径 (%3) 或 COMn, 解析方式与窗口相同
                           (PV28D4N_COM&lt;n&gt; 优先), 或串口服务器的
                           tcp://主机:端口
   -b, --baud 波特率       %1 (默认 %2)
