@@ -13,4 +13,13 @@ std::uint16_t Crc16Value(const std::uint8_t* data, std::size_t length)
     return crc;
 }
 
+bool CrcHolds(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 3)
+        return false;
+    const std::size_t covered = frame.size() - 2;
+    const std::uint16_t crc = Crc16Value(frame.data(), covered);
+    return frame[covered] == (crc & 0xFF) && frame[covered + 1] == (crc >> 8);
+}
+
 }  // namespace protocol
