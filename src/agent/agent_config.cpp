@@ -543,7 +543,6 @@ std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
             Error(writes->source(), "allow_writes in [bus.gateway] must be true or false");
     }
     gateway.allow = AllowList(*table);
-    Warning(table->source(), "[bus.gateway] is checked but not served yet: nothing listens on its ports");
     return gateway;
 }
 

@@ -320,11 +320,6 @@ private slots:
         QCOMPARE(gateway->modbusTcp, "[::]:5020");
         QVERIFY(gateway->allowWrites);
         QCOMPARE(gateway->allow, (std::vector<std::string>{"127.0.0.1/32", "::1/128", "192.168.1.0/24", "fd00::/8"}));
-        // Read and checked, but nothing serves it yet: the file says so.
-        const auto notServed = std::find_if(reading.warnings.begin(), reading.warnings.end(), [](const agent::ConfigError& warning) {
-            return warning.Text() == "agent.toml:7:1: [bus.gateway] is checked but not served yet: nothing listens on its ports";
-        });
-        QVERIFY(notServed != reading.warnings.end());
     }
 
     void gatewayDefaults()
