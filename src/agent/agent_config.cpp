@@ -33,6 +33,7 @@
 #define TOML_UNREACHABLE __builtin_unreachable()
 #include <toml++/toml.h>
 
+#include "gateway/access_list.h"
 #include "link/port_resolver.h"
 #include "model/register_map.h"
 
@@ -175,10 +176,14 @@ private:
     CsvConfig Csv(const toml::table& table);
     BusConfig Bus(const toml::table& table);
     SensorConfig Sensor(const toml::table& table);
+    std::optional<GatewayConfig> Gateway(const toml::table& bus);
+    std::string GatewayFace(const toml::table& table, std::string_view key);
+    std::vector<std::string> AllowList(const toml::table& table);
     std::string PasswordFromFile(const toml::table& table, const std::string& path);
     std::string PathFromConfigFolder(const std::string& path) const;
     void CheckUniqueNames(const std::vector<const toml::table*>& buses);
     void CheckBusesOnDistinctPorts(const std::vector<const toml::table*>& buses, const std::vector<BusConfig>& configs);
+    void CheckListeningPortsOnce(const toml::table& root, const std::vector<const toml::table*>& buses);
 
     std::string file_;
     std::vector<ConfigError> errors_;
@@ -430,7 +435,7 @@ SensorConfig ConfigReader::Sensor(const toml::table& table)
 BusConfig ConfigReader::Bus(const toml::table& table)
 {
     static constexpr std::string_view kName = "[[bus]]";
-    CheckKeys(table, {"name", "port", "baud", "timeout_ms", "retries", "sensor"}, kName);
+    CheckKeys(table, {"name", "port", "baud", "timeout_ms", "retries", "sensor", "gateway"}, kName);
     BusConfig bus;
     if (const auto name = String(table, "name", kName)) {
         if (!IsName(*name))
@@ -474,7 +479,71 @@ BusConfig ConfigReader::Bus(const toml::table& table)
             Error(sensorTable->get("address")->source(), "address " + std::to_string(address) + " is already used on this bus (line "
                                                               + std::to_string(first->second->source().begin.line) + ")");
     }
+    bus.gateway = Gateway(table);
     return bus;
+}
+
+std::string ConfigReader::GatewayFace(const toml::table& table, std::string_view key)
+{
+    const auto face = String(table, key, "[bus.gateway]");
+    if (face && !ParseListenAddress(*face))
+        Error(table.get(key)->source(), std::string(key) + " in [bus.gateway] must be HOST:PORT or [IPv6]:PORT, port 1-65535 (for example \"127.0.0.1:"
+                                            + (key == "modbus_tcp" ? "5020" : "4001") + "\")");
+    return face.value_or("");
+}
+
+std::vector<std::string> ConfigReader::AllowList(const toml::table& table)
+{
+    const toml::node* node = table.get("allow");
+    if (!node)
+        return gateway::DefaultAllowList();
+    const toml::array* array = node->as_array();
+    if (!array) {
+        Error(node->source(), "allow in [bus.gateway] must be an array of networks, such as [\"127.0.0.1/32\", \"192.168.1.0/24\"]");
+        return {};
+    }
+    if (array->empty())
+        Error(node->source(), "allow in [bus.gateway] is empty: no client could connect");
+    std::vector<std::string> allow;
+    for (const toml::node& element : *array) {
+        const auto text = element.value_exact<std::string>();
+        if (!text) {
+            Error(element.source(), "allow in [bus.gateway] must hold strings, such as \"192.168.1.0/24\"");
+            continue;
+        }
+        const gateway::NetworkParse parse = gateway::ParseNetwork(*text);
+        if (!parse.network)
+            Error(element.source(), "allow entry " + Quoted(*text) + " " + parse.error);
+        allow.push_back(*text);
+    }
+    return allow;
+}
+
+std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
+{
+    static constexpr std::string_view kName = "[bus.gateway]";
+    const toml::node* node = bus.get("gateway");
+    if (!node)
+        return std::nullopt;
+    const toml::table* table = node->as_table();
+    if (!table) {
+        Error(node->source(), "'gateway' in [[bus]] must be a table ([bus.gateway])");
+        return std::nullopt;
+    }
+    CheckKeys(*table, {"rtu_over_tcp", "modbus_tcp", "allow_writes", "allow"}, kName);
+    GatewayConfig gateway;
+    gateway.rtuOverTcp = GatewayFace(*table, "rtu_over_tcp");
+    gateway.modbusTcp = GatewayFace(*table, "modbus_tcp");
+    if (!table->contains("rtu_over_tcp") && !table->contains("modbus_tcp"))
+        Error(table->source(), "[bus.gateway] needs rtu_over_tcp = \"HOST:PORT\", modbus_tcp = \"HOST:PORT\" or both");
+    if (const toml::node* writes = table->get("allow_writes")) {
+        if (const auto value = writes->value_exact<bool>())
+            gateway.allowWrites = *value;
+        else
+            Error(writes->source(), "allow_writes in [bus.gateway] must be true or false");
+    }
+    gateway.allow = AllowList(*table);
+    return gateway;
 }
 
 void ConfigReader::CheckUniqueNames(const std::vector<const toml::table*>& buses)
@@ -520,6 +589,41 @@ void ConfigReader::CheckBusesOnDistinctPorts(const std::vector<const toml::table
     }
 }
 
+// Every port the agent listens on, once: two sockets on one port fail
+// whichever address each is bound to, or take each other's clients.
+void ConfigReader::CheckListeningPortsOnce(const toml::table& root, const std::vector<const toml::table*>& buses)
+{
+    struct Listener {
+        const toml::node* node;
+        std::string what;
+    };
+    std::vector<Listener> listeners;
+    const auto add = [&](const toml::table* table, std::string_view key, std::string what) {
+        if (const toml::node* node = table ? table->get(key) : nullptr)
+            listeners.push_back({node, std::move(what)});
+    };
+    add(root.get_as<toml::table>("metrics"), "listen", "listen in [metrics]");
+    for (const toml::table* bus : buses) {
+        const toml::table* gateway = bus->get_as<toml::table>("gateway");
+        add(gateway, "rtu_over_tcp", "rtu_over_tcp in [bus.gateway]");
+        add(gateway, "modbus_tcp", "modbus_tcp in [bus.gateway]");
+    }
+    std::stable_sort(listeners.begin(), listeners.end(), [](const Listener& a, const Listener& b) {
+        return std::tie(a.node->source().begin.line, a.node->source().begin.column) < std::tie(b.node->source().begin.line, b.node->source().begin.column);
+    });
+    std::map<int, const Listener*> byPort;
+    for (const Listener& listener : listeners) {
+        const auto text = listener.node->value_exact<std::string>();
+        const auto address = text ? ParseListenAddress(*text) : std::nullopt;
+        if (!address)
+            continue;
+        const auto [first, inserted] = byPort.emplace(address->port, &listener);
+        if (!inserted)
+            Error(listener.node->source(), "port " + std::to_string(address->port) + " is already used by " + first->second->what + " at line "
+                                               + std::to_string(first->second->node->source().begin.line));
+    }
+}
+
 ConfigReading ConfigReader::Read(std::string_view text)
 {
     const toml::parse_result parsed = toml::parse(text, file_);
@@ -544,6 +648,7 @@ ConfigReading ConfigReader::Read(std::string_view text)
         config.buses.push_back(Bus(*bus));
     CheckUniqueNames(buses);
     CheckBusesOnDistinctPorts(buses, config.buses);
+    CheckListeningPortsOnce(root, buses);
     const auto inLineOrder = [](const ConfigError& a, const ConfigError& b) { return std::tie(a.line, a.column) < std::tie(b.line, b.column); };
     std::stable_sort(warnings_.begin(), warnings_.end(), inLineOrder);
     if (!errors_.empty()) {

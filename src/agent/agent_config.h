@@ -46,6 +46,18 @@ struct SensorConfig {
     bool operator==(const SensorConfig&) const = default;
 };
 
+// A bus shared with outside clients. The faces are HOST:PORT as written;
+// empty: that face is not served. `allow` holds networks as written
+// (gateway/access_list.h), this computer only when the file gives none.
+struct GatewayConfig {
+    std::string rtuOverTcp;
+    std::string modbusTcp;
+    bool allowWrites = false;
+    std::vector<std::string> allow;
+
+    bool operator==(const GatewayConfig&) const = default;
+};
+
 struct BusConfig {
     std::string name;  // optional: metrics label the bus with it
     std::string port;  // as written: metrics label it so without a name
@@ -57,6 +69,7 @@ struct BusConfig {
     std::optional<int> timeoutMs;  // none: the line time of the exchange decides
     int retries = 2;
     std::vector<SensorConfig> sensors;
+    std::optional<GatewayConfig> gateway;
 };
 
 // Whether two buses poll the same sensors the same way on the same port, so

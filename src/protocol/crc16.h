@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace protocol {
 
@@ -19,6 +20,10 @@ template <std::size_t N>
 CrcPair Crc16(const std::array<std::uint8_t, N>& cmdstring, int j);
 
 std::uint16_t Crc16Value(const std::uint8_t* data, std::size_t length);
+
+// Whether the last two bytes are the CRC of the bytes before them, low-order
+// byte first. False for fewer than three bytes: no CRC covers nothing.
+bool CrcHolds(std::span<const std::uint8_t> frame);
 
 template <std::size_t N>
 CrcPair Crc16(const std::array<std::uint8_t, N>& cmdstring, int j)

@@ -27,10 +27,7 @@ Verdict CheckCrc(std::span<const std::uint8_t> bytes)
     // At least one byte besides the CRC, or there is nothing it could cover.
     if (bytes.size() < 3)
         return Verdict::NotReceived;
-    const std::size_t covered = bytes.size() - 2;
-    const std::uint16_t crc = Crc16Value(bytes.data(), covered);
-    const bool right = bytes[covered] == (crc & 0xFF) && bytes[covered + 1] == (crc >> 8);
-    return right ? Verdict::Right : Verdict::Wrong;
+    return CrcHolds(bytes) ? Verdict::Right : Verdict::Wrong;
 }
 
 Verdict CheckAddress(const ExpectedReply& expected, std::span<const std::uint8_t> bytes)

@@ -256,6 +256,42 @@ private slots:
                                             << "agent.toml:2:10: folder '/nonexistent/csv' is not a folder this user can write to";
         QTest::newRow("unknown key in csv") << QByteArray("[csv]\nfolder = \".\"\ndir = \".\"\n" + bus)
                                             << "agent.toml:3:1: unknown key 'dir' in [csv]";
+
+        // A bus shared through a gateway.
+        const QByteArray gateway = bus + "[bus.gateway]\n";
+        QTest::newRow("gateway without a face") << QByteArray(gateway + "allow_writes = true\n")
+                                                << "agent.toml:6:1: [bus.gateway] needs rtu_over_tcp = \"HOST:PORT\", modbus_tcp = \"HOST:PORT\" or both";
+        QTest::newRow("unknown key in gateway") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow_write = true\n")
+                                                << "agent.toml:8:1: unknown key 'allow_write' in [bus.gateway]; did you mean allow_writes?";
+        QTest::newRow("gateway not a table") << QByteArray(bus.left(bus.indexOf("[[bus.sensor]]")) + "gateway = \"127.0.0.1:4001\"\n" + sensor)
+                                             << "agent.toml:3:11: 'gateway' in [[bus]] must be a table ([bus.gateway])";
+        QTest::newRow("face without port") << QByteArray(gateway + "rtu_over_tcp = \"127.0.0.1\"\n")
+                                           << "agent.toml:7:16: rtu_over_tcp in [bus.gateway] must be HOST:PORT or [IPv6]:PORT, port 1-65535 (for example \"127.0.0.1:4001\")";
+        QTest::newRow("face on port 0") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:0\"\n")
+                                        << "agent.toml:7:14: modbus_tcp in [bus.gateway] must be HOST:PORT or [IPv6]:PORT, port 1-65535 (for example \"127.0.0.1:5020\")";
+        QTest::newRow("face a number") << QByteArray(gateway + "modbus_tcp = 5020\n") << "agent.toml:7:14: modbus_tcp in [bus.gateway] must be a string";
+        QTest::newRow("allow_writes a string") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow_writes = \"yes\"\n")
+                                               << "agent.toml:8:16: allow_writes in [bus.gateway] must be true or false";
+        QTest::newRow("allow a string") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = \"127.0.0.1/32\"\n")
+                                        << "agent.toml:8:9: allow in [bus.gateway] must be an array of networks";
+        QTest::newRow("allow empty") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = []\n")
+                                     << "agent.toml:8:9: allow in [bus.gateway] is empty: no client could connect";
+        QTest::newRow("allow a number") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = [\"::1/128\", 127]\n")
+                                        << "agent.toml:8:21: allow in [bus.gateway] must hold strings";
+        QTest::newRow("allow a bad network") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = [\"10.0.0.0/33\"]\n")
+                                             << "agent.toml:8:10: allow entry '10.0.0.0/33' has a prefix length that is not 0 to 32";
+        QTest::newRow("allow a host name") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = [\"localhost\"]\n")
+                                           << "agent.toml:8:10: allow entry 'localhost' is not an IPv4 or IPv6 address";
+        QTest::newRow("allow with host bits") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = [\"192.168.1.5/24\"]\n")
+                                              << "agent.toml:8:10: allow entry '192.168.1.5/24' has bits set past its prefix: the network is 192.168.1.0/24";
+        QTest::newRow("one port for both faces") << QByteArray(gateway + "rtu_over_tcp = \"127.0.0.1:4001\"\nmodbus_tcp = \"[::1]:4001\"\n")
+                                                 << "agent.toml:8:14: port 4001 is already used by rtu_over_tcp in [bus.gateway] at line 7";
+        QTest::newRow("gateway on the metrics port") << QByteArray("[metrics]\nlisten = \"localhost:9602\"\n" + gateway + "modbus_tcp = \"0.0.0.0:9602\"\n")
+                                                     << "agent.toml:9:14: port 9602 is already used by listen in [metrics] at line 2";
+        QTest::newRow("two gateways on one port")
+            << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\n[[bus]]\nport = \"COM2\"\n[[bus.sensor]]\naddress = 1\nname = \"b\"\n"
+                          "[bus.gateway]\nmodbus_tcp = \"127.0.0.2:5020\"\n")
+            << "agent.toml:14:14: port 5020 is already used by modbus_tcp in [bus.gateway] at line 7";
     }
 
     void refusesBadFiles()
@@ -268,6 +304,34 @@ private slots:
         const std::string texts = ErrorTexts(reading);
         const std::string expected = dir_.filePath(message).toStdString();
         QVERIFY2(texts.find(expected) != std::string::npos, ("expected " + expected + "\ngot " + texts).c_str());
+    }
+
+    void readsAGateway()
+    {
+        const ConfigReading reading = agent::ParseAgentConfig(std::string(kOneBus) + "[bus.gateway]\n"
+        "rtu_over_tcp = \"127.0.0.1:4001\"\n"
+        "modbus_tcp = \"[::]:5020\"\n"
+        "allow_writes = true\n"
+        "allow = [\"127.0.0.1/32\", \"::1/128\", \"192.168.1.0/24\", \"fd00::/8\"]\n", "agent.toml");
+        QVERIFY2(reading.config, ErrorTexts(reading).c_str());
+        const auto& gateway = reading.config->buses[0].gateway;
+        QVERIFY(gateway);
+        QCOMPARE(gateway->rtuOverTcp, "127.0.0.1:4001");
+        QCOMPARE(gateway->modbusTcp, "[::]:5020");
+        QVERIFY(gateway->allowWrites);
+        QCOMPARE(gateway->allow, (std::vector<std::string>{"127.0.0.1/32", "::1/128", "192.168.1.0/24", "fd00::/8"}));
+    }
+
+    void gatewayDefaults()
+    {
+        const ConfigReading reading = agent::ParseAgentConfig(std::string(kOneBus) + "[bus.gateway]\nmodbus_tcp = \"localhost:5020\"\n", "agent.toml");
+        QVERIFY2(reading.config, ErrorTexts(reading).c_str());
+        const auto& gateway = reading.config->buses[0].gateway;
+        QVERIFY(gateway);
+        QCOMPARE(gateway->rtuOverTcp, "");
+        QVERIFY(!gateway->allowWrites);
+        QCOMPARE(gateway->allow, (std::vector<std::string>{"127.0.0.0/8", "::1/128"}));
+        QVERIFY(!agent::ParseAgentConfig(kOneBus, "agent.toml").config->buses[0].gateway);
     }
 
     void reportsEveryErrorInLineOrder()

@@ -1,0 +1,57 @@
+#include "gateway/bus_turns.h"
+
+#include <algorithm>
+
+namespace gateway {
+
+BusTurns::Client* BusTurns::Find(ClientId client)
+{
+    const auto found = std::find_if(clients_.begin(), clients_.end(), [client](const Client& c) { return c.id == client; });
+    return found == clients_.end() ? nullptr : &*found;
+}
+
+void BusTurns::Connect(ClientId client)
+{
+    if (!Find(client))
+        clients_.push_back({client, false});
+}
+
+void BusTurns::Disconnect(ClientId client)
+{
+    std::erase_if(clients_, [client](const Client& c) { return c.id == client; });
+    std::erase(round_, client);
+}
+
+void BusTurns::RequestWaiting(ClientId client)
+{
+    if (Client* found = Find(client))
+        found->waiting = true;
+}
+
+void BusTurns::StartRound()
+{
+    for (const Client& client : clients_)
+        if (client.waiting)
+            round_.push_back(client.id);
+}
+
+BusTurns::Turn BusTurns::Next(bool pollDue)
+{
+    if (round_.empty()) {
+        if (pollDue && pollOwed_) {
+            pollOwed_ = false;
+            return {Turn::Kind::Poll, 0};
+        }
+        StartRound();
+    }
+    if (round_.empty())
+        return pollDue ? Turn{Turn::Kind::Poll, 0} : Turn{};
+    const ClientId chosen = round_.front();
+    round_.pop_front();
+    Find(chosen)->waiting = false;
+    if (round_.empty())
+        pollOwed_ = true;
+    return {Turn::Kind::Client, chosen};
+}
+
+}  // namespace gateway

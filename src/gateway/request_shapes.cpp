@@ -1,0 +1,77 @@
+#include "gateway/request_shapes.h"
+
+#include "model/register_map.h"
+#include "protocol/byte_view.h"
+#include "protocol/reply_check.h"
+#include "protocol/requests.h"
+
+namespace gateway {
+
+namespace {
+
+// Function code, a register and a count or value.
+constexpr std::size_t kFixedPduLength = 5;
+// Function code, start, count, byte count: the values follow.
+constexpr std::size_t kWriteMultipleHeader = 6;
+
+std::uint16_t WordAt(std::span<const std::uint8_t> bytes, std::size_t index)
+{
+    return static_cast<std::uint16_t>(bytes[index] << 8 | bytes[index + 1]);
+}
+
+bool HasFixedLength(std::uint8_t function)
+{
+    return function == protocol::kReadHoldingRegisters || function == kReadInputRegisters
+        || function == protocol::kWriteSingleRegister || function == model::kAddressQueryFunction;
+}
+
+PduLength WriteMultipleLength(std::span<const std::uint8_t> pduStart)
+{
+    if (pduStart.size() < kWriteMultipleHeader)
+        return {PduLength::Status::NeedMore, 0};
+    const std::uint16_t count = WordAt(pduStart, 3);
+    const std::uint8_t byteCount = pduStart[5];
+    if (count == 0 || count > kMostRegistersPerWrite || byteCount != 2 * count)
+        return {PduLength::Status::Inconsistent, 0};
+    return {PduLength::Status::Known, kWriteMultipleHeader + byteCount};
+}
+
+}  // namespace
+
+PduLength RequestPduLength(std::span<const std::uint8_t> pduStart)
+{
+    if (pduStart.empty())
+        return {PduLength::Status::NeedMore, 0};
+    const std::uint8_t function = pduStart[0];
+    if (HasFixedLength(function))
+        return {PduLength::Status::Known, kFixedPduLength};
+    if (function == kWriteMultipleRegisters)
+        return WriteMultipleLength(pduStart);
+    return {PduLength::Status::UnknownFunction, 0};
+}
+
+RequestKind ClassifyRequest(std::span<const std::uint8_t> pdu)
+{
+    if (pdu.empty())
+        return RequestKind::Unknown;
+    const std::uint8_t function = pdu[0];
+    if (function == protocol::kReadHoldingRegisters || function == kReadInputRegisters || function == model::kAddressQueryFunction)
+        return RequestKind::Read;
+    if (function != protocol::kWriteSingleRegister && function != kWriteMultipleRegisters)
+        return RequestKind::Unknown;
+    if (pdu.size() < kFixedPduLength)
+        return RequestKind::Write;
+    const std::uint32_t first = WordAt(pdu, 1);
+    const std::uint32_t count = function == kWriteMultipleRegisters ? WordAt(pdu, 3) : 1;
+    const bool coversAddress = first <= model::kAddressRegister && model::kAddressRegister < first + count;
+    return coversAddress ? RequestKind::AddressChange : RequestKind::Write;
+}
+
+std::vector<std::uint8_t> RtuExceptionReply(std::uint8_t address, std::uint8_t function, std::uint8_t code)
+{
+    std::vector<std::uint8_t> reply{address, static_cast<std::uint8_t>(function | protocol::kExceptionFlag), code};
+    protocol::AppendCrc(reply);
+    return reply;
+}
+
+}  // namespace gateway
