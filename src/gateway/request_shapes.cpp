@@ -21,7 +21,7 @@ std::uint16_t WordAt(std::span<const std::uint8_t> bytes, std::size_t index)
 
 bool HasFixedLength(std::uint8_t function)
 {
-    return function == protocol::kReadHoldingRegisters || function == kReadInputRegisters
+    return function == protocol::kReadHoldingRegisters || function == protocol::kReadInputRegisters
         || function == protocol::kWriteSingleRegister || function == model::kAddressQueryFunction;
 }
 
@@ -45,7 +45,7 @@ PduLength RequestPduLength(std::span<const std::uint8_t> pduStart)
     const std::uint8_t function = pduStart[0];
     if (HasFixedLength(function))
         return {PduLength::Status::Known, kFixedPduLength};
-    if (function == kWriteMultipleRegisters)
+    if (function == protocol::kWriteMultipleRegisters)
         return WriteMultipleLength(pduStart);
     return {PduLength::Status::UnknownFunction, 0};
 }
@@ -55,14 +55,14 @@ RequestKind ClassifyRequest(std::span<const std::uint8_t> pdu)
     if (pdu.empty())
         return RequestKind::Unknown;
     const std::uint8_t function = pdu[0];
-    if (function == protocol::kReadHoldingRegisters || function == kReadInputRegisters || function == model::kAddressQueryFunction)
+    if (function == protocol::kReadHoldingRegisters || function == protocol::kReadInputRegisters || function == model::kAddressQueryFunction)
         return RequestKind::Read;
-    if (function != protocol::kWriteSingleRegister && function != kWriteMultipleRegisters)
+    if (function != protocol::kWriteSingleRegister && function != protocol::kWriteMultipleRegisters)
         return RequestKind::Unknown;
     if (pdu.size() < kFixedPduLength)
         return RequestKind::Write;
     const std::uint32_t first = WordAt(pdu, 1);
-    const std::uint32_t count = function == kWriteMultipleRegisters ? WordAt(pdu, 3) : 1;
+    const std::uint32_t count = function == protocol::kWriteMultipleRegisters ? WordAt(pdu, 3) : 1;
     const bool coversAddress = first <= model::kAddressRegister && model::kAddressRegister < first + count;
     return coversAddress ? RequestKind::AddressChange : RequestKind::Write;
 }

@@ -12,8 +12,6 @@ namespace gateway {
 constexpr std::size_t kLongestPdu = 253;
 constexpr std::size_t kLongestRtuFrame = 1 + kLongestPdu + 2;
 
-constexpr std::uint8_t kReadInputRegisters = 0x04;
-constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
 // The most registers one write multiple registers may carry in a PDU.
 constexpr std::uint16_t kMostRegistersPerWrite = 123;
 

@@ -143,11 +143,13 @@ QString ByIdPathFor(const QString& /*device*/, const QString& /*byIdFolder*/)
 
 QString DeviceToolTip(const QString& device, const QString& /*byIdFolder*/)
 {
+    // Device Manager is asked only about a port that is there.
     const int n = ComNumber(device);
-    QString name = FriendlyPortNames().value(n);
-    if (name.isEmpty())
-        name = RegisteredPorts().value(n);
-    return name.isEmpty() ? device : QStringLiteral("%1\n%2").arg(device, name);
+    const QString driver = RegisteredPorts().value(n);
+    if (driver.isEmpty())
+        return device;
+    const QString friendly = FriendlyPortNames().value(n);
+    return QStringLiteral("%1\n%2").arg(device, friendly.isEmpty() ? driver : friendly);
 }
 
 }  // namespace seriallink

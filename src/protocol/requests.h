@@ -8,6 +8,8 @@ namespace protocol {
 
 constexpr std::uint8_t kReadHoldingRegisters = 0x03;
 constexpr std::uint8_t kWriteSingleRegister = 0x06;
+constexpr std::uint8_t kReadInputRegisters = 0x04;
+constexpr std::uint8_t kWriteMultipleRegisters = 0x10;
 
 // Read `count` registers from `start` with a read function (0x03, 0x04, or
 // a device's own function of the same form).
