@@ -54,6 +54,7 @@ AgentService::AgentService(QObject* parent) : QObject(parent)
 
 AgentService::~AgentService()
 {
+    gateways_.clear();
     buses_.clear();
 }
 
@@ -86,6 +87,7 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
         if (same)
             kept.push_back(std::move(poller));
     }
+    KeepGateways(config, kept);
     buses_.clear();
     // The old buses' last states go out before the sensors or the connection change.
     PublishQueuedStates();
@@ -121,6 +123,15 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     config_ = config;
     applied_ = true;
     StartBuses(config_.buses, std::move(kept));
+    std::string gatewayError;
+    if (!StartGateways(&gatewayError)) {
+        if (first) {
+            *error = gatewayError;
+            return false;
+        }
+        // The buses run on, as the file says; only the gateway is missing.
+        qCCritical(lcAgent, "%s; that gateway is not served until the next reload", gatewayError.c_str());
+    }
     if (metrics_) {
         metrics_->SetConfigReload(true, std::chrono::system_clock::now());
         UpdateMqttMetrics();
@@ -161,6 +172,62 @@ void AgentService::StartBuses(const std::vector<BusConfig>& buses, std::vector<s
         Connect(*buses_.back());
         buses_.back()->Start();
     }
+}
+
+void AgentService::KeepGateways(const AgentConfig& config, const std::vector<std::unique_ptr<BusPoller>>& keptBuses)
+{
+    std::vector<Gateway> kept;
+    for (Gateway& gateway : gateways_) {
+        const bool busKept = std::any_of(keptBuses.begin(), keptBuses.end(), [&](const auto& poller) { return poller.get() == gateway.bus; });
+        const bool sameSection = std::any_of(config.buses.begin(), config.buses.end(), [&](const BusConfig& bus) {
+            return SameLine(bus, gateway.bus->Config()) && bus.gateway == gateway.server->Config();
+        });
+        if (busKept && sameSection)
+            kept.push_back(std::move(gateway));
+    }
+    // The others close their ports here, before any new gateway takes them.
+    gateways_ = std::move(kept);
+}
+
+bool AgentService::StartGateways(std::string* error)
+{
+    // The pollers are in the order of the file's buses. A kept poller still
+    // holds the gateway section it started with.
+    for (std::size_t i = 0; i < buses_.size(); ++i) {
+        const BusConfig& bus = config_.buses[i];
+        const auto& poller = buses_[i];
+        const bool served = std::any_of(gateways_.begin(), gateways_.end(), [&](const Gateway& gateway) { return gateway.bus == poller.get(); });
+        if (!bus.gateway || served)
+            continue;
+        auto server = std::make_unique<GatewayServer>(*bus.gateway, *poller);
+        Connect(*server, bus.port);
+        if (!server->Listen(error)) {
+            *error = "bus " + BusLabel(bus) + ": " + *error;
+            return false;
+        }
+        gateways_.push_back({poller.get(), std::move(server)});
+    }
+    return true;
+}
+
+void AgentService::Connect(GatewayServer& server, const std::string& port)
+{
+    using Count = MetricsExporter::GatewayCount;
+    const auto count = [this, port](GatewayFace face, Count what) {
+        if (metrics_)
+            metrics_->CountGateway(port, GatewayFaceName(face), what);
+    };
+    connect(&server, &GatewayServer::Requested, this, [count](GatewayFace face) { count(face, Count::Request); });
+    connect(&server, &GatewayServer::Replied, this, [count](GatewayFace face) { count(face, Count::Reply); });
+    connect(&server, &GatewayServer::TimedOut, this, [count](GatewayFace face) { count(face, Count::Timeout); });
+    connect(&server, &GatewayServer::Refused, this, [this, port](GatewayFace face, GatewayRefusal refusal) {
+        if (metrics_)
+            metrics_->CountGatewayRefusal(port, GatewayFaceName(face), GatewayRefusalName(refusal));
+    });
+    connect(&server, &GatewayServer::ClientsChanged, this, [this, port](GatewayFace face, int clients) {
+        if (metrics_)
+            metrics_->SetGatewayClients(port, GatewayFaceName(face), clients);
+    });
 }
 
 void AgentService::Connect(BusPoller& poller)
@@ -237,6 +304,7 @@ void AgentService::PublishQueuedStates()
 
 void AgentService::Stop()
 {
+    gateways_.clear();
     buses_.clear();
     PublishQueuedStates();
     if (mqtt_)

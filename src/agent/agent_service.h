@@ -11,6 +11,7 @@
 
 #include "agent/agent_config.h"
 #include "agent/bus_poller.h"
+#include "agent/gateway_server.h"
 #include "agent/metrics_exporter.h"
 #include "agent/mqtt_publisher.h"
 #include "agent/sensor_csv_files.h"
@@ -51,6 +52,11 @@ private:
     // Starts a poller for each bus, or keeps the running one on its line.
     void StartBuses(const std::vector<BusConfig>& buses, std::vector<std::unique_ptr<BusPoller>> running);
     void Connect(BusPoller& poller);
+    // Keeps the gateways whose bus and section stay; the others close.
+    void KeepGateways(const AgentConfig& config, const std::vector<std::unique_ptr<BusPoller>>& keptBuses);
+    // Serves each bus's gateway that is not served yet.
+    bool StartGateways(std::string* error);
+    void Connect(GatewayServer& server, const std::string& port);
     void QueueState(const std::string& sensorName, const QByteArray& json);
     void PublishQueuedStates();
     void UpdateMqttMetrics();
@@ -67,6 +73,12 @@ private:
     std::uint64_t failedPublishesSeen_ = 0;
     // Pollers go before the outputs they feed.
     std::vector<std::unique_ptr<BusPoller>> buses_;
+    // Gateways go before the pollers they share.
+    struct Gateway {
+        const BusPoller* bus;
+        std::unique_ptr<GatewayServer> server;
+    };
+    std::vector<Gateway> gateways_;
 };
 
 }  // namespace agent

@@ -209,6 +209,7 @@ void BusPoller::OnLineDown(const QString& why)
         return;
     const bool wasOpen = master_ != nullptr;
     DropLine();
+    FailClientsWaiting(why);
     if (wasOpen || !lineProblemLogged_)
         emit LineChanged(false);
     if (!lineGrace_.isActive())
@@ -260,28 +261,132 @@ void BusPoller::DropLine()
 
 void BusPoller::PollNext()
 {
-    if (!master_ || inFlight_)
+    if (!master_ || inFlight_ || clientInFlight_)
         return;
     const auto now = Now();
-    const auto next = schedule_.Next(now);
-    if (!next) {
+    const auto due = schedule_.Next(now);
+    const gateway::BusTurns::Turn turn = turns_.Next(due.has_value());
+    using Kind = gateway::BusTurns::Turn::Kind;
+    if (turn.kind == Kind::Client) {
+        pollTimer_.stop();
+        SendForClient(turn.client);
+    } else if (turn.kind == Kind::Poll) {
+        SendPoll(*due, now);
+    } else {
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(schedule_.EarliestDue() - now);
         pollTimer_.start(std::max(wait, std::chrono::milliseconds(0)));
-        return;
     }
-    inFlight_ = next;
-    schedule_.Started(*next, now);
+}
+
+void BusPoller::SendPoll(std::size_t sensor, PollSchedule::TimePoint now)
+{
+    inFlight_ = sensor;
+    schedule_.Started(sensor, now);
     busy_.Begin(now);
-    emit Polled(static_cast<int>(*next));
+    emit Polled(static_cast<int>(sensor));
     // A sensor that is known not to answer gets one try a poll: its retries
     // would take line time from the sensors that do answer.
-    master::Request request = requests_[*next];
-    request.once = schedule_.State(*next) == PollSchedule::Availability::Unavailable;
+    master::Request request = requests_[sensor];
+    request.once = schedule_.State(sensor) == PollSchedule::Availability::Unavailable;
     master_->Submit(request);
+}
+
+void BusPoller::SendForClient(int client)
+{
+    const auto waiting = clientRequests_.find(client);
+    if (waiting == clientRequests_.end()) {
+        PollNext();
+        return;
+    }
+    master::Request request = waiting->second;
+    clientRequests_.erase(waiting);
+    request.once = true;
+    clientInFlight_ = client;
+    clientBytesOnLine_ = request.bytes;
+    busy_.Begin(Now());
+    master_->Submit(request);
+}
+
+int BusPoller::AddClient()
+{
+    const int client = nextClient_++;
+    clients_.insert(client);
+    turns_.Connect(client);
+    return client;
+}
+
+void BusPoller::RemoveClient(int client)
+{
+    clients_.erase(client);
+    clientRequests_.erase(client);
+    turns_.Disconnect(client);
+}
+
+void BusPoller::SubmitForClient(int client, const master::Request& request)
+{
+    if (!clients_.contains(client))
+        return;
+    if (!master_) {
+        master::Result result;
+        result.request = request.bytes;
+        result.outcome = master::Outcome::LineFailed;
+        result.lineError = lastLineProblem_;
+        QMetaObject::invokeMethod(this, [this, client, result] {
+            if (clients_.contains(client))
+                emit ClientFinished(client, result);
+        }, Qt::QueuedConnection);
+        return;
+    }
+    clientRequests_[client] = request;
+    turns_.RequestWaiting(client);
+    PollNext();
+}
+
+void BusPoller::OnClientFinished(const master::Result& result)
+{
+    const int client = *clientInFlight_;
+    clientInFlight_.reset();
+    busy_.End(Now());
+    if (clients_.contains(client))
+        emit ClientFinished(client, result);
+    if (result.outcome == master::Outcome::LineFailed) {
+        OnLineDown(result.lineError);
+        return;
+    }
+    if (nextConfig_)
+        TakeSensors(*nextConfig_);
+    else
+        PollNext();
+}
+
+void BusPoller::FailClientsWaiting(const QString& why)
+{
+    std::vector<std::pair<int, QByteArray>> failed;
+    if (clientInFlight_) {
+        failed.emplace_back(*clientInFlight_, clientBytesOnLine_);
+        clientInFlight_.reset();
+        busy_.End(Now());
+    }
+    for (const auto& [client, request] : clientRequests_)
+        failed.emplace_back(client, request.bytes);
+    clientRequests_.clear();
+    turns_.ForgetWaiting();
+    for (const auto& [client, bytes] : failed) {
+        master::Result result;
+        result.request = bytes;
+        result.outcome = master::Outcome::LineFailed;
+        result.lineError = why;
+        if (clients_.contains(client))
+            emit ClientFinished(client, result);
+    }
 }
 
 void BusPoller::OnFinished(const master::Result& result)
 {
+    if (clientInFlight_) {
+        OnClientFinished(result);
+        return;
+    }
     if (!inFlight_)
         return;
     if (result.outcome == master::Outcome::LineFailed) {
@@ -330,7 +435,7 @@ void BusPoller::ReportResult(std::size_t sensor, int index, const master::Result
 
 void BusPoller::ReplaceSensors(const BusConfig& config)
 {
-    if (inFlight_)
+    if (inFlight_ || clientInFlight_)
         nextConfig_ = config;
     else
         TakeSensors(config);

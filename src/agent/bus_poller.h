@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "agent/line_busy_ratio.h"
 #include "agent/poll_schedule.h"
 #include "agent/sensor_state.h"
+#include "gateway/bus_turns.h"
 #include "link/byte_line.h"
 #include "master/modbus_master.h"
 
@@ -36,6 +38,11 @@ struct LineReopenDelay {
 // within the grace marks no sensor unavailable: a dropped TCP connection
 // that a serial server takes back at once does not flap the bus. A line
 // still down when the grace ends makes every sensor unavailable.
+//
+// Outside clients (the gateway) share the line: each has at most one request
+// waiting, which goes before the polls, the clients taking turns in rounds
+// with one due poll between rounds (gateway::BusTurns). A client's request is
+// sent once, without retries: its sender decides whether to ask again.
 class BusPoller : public QObject {
     Q_OBJECT
 public:
@@ -51,6 +58,15 @@ public:
     void ReplaceSensors(const BusConfig& config);
     bool LineOpen() const { return master_ != nullptr; }
 
+    // A client sharing the line; its id names it in ClientFinished.
+    int AddClient();
+    // Its waiting request is dropped; one already on the line runs out, and
+    // its result is not reported.
+    void RemoveClient(int client);
+    // The client's one request; while the line is down it fails at once
+    // (reported later, like every result).
+    void SubmitForClient(int client, const master::Request& request);
+
 signals:
     void Polled(int sensor);
     void Answered(int sensor, const agent::SensorReading& reading, std::chrono::microseconds latency);
@@ -64,6 +80,9 @@ signals:
     void LineReopened();
     // The share of the line's time in use over the last seconds, now and then.
     void BusyRatioMeasured(double ratio);
+    // What came of a client's request: Outcome::LineFailed when the line
+    // was down or went while it waited.
+    void ClientFinished(int client, const master::Result& result);
 
 private:
     void OpenLine();
@@ -72,6 +91,10 @@ private:
     void OnLineGraceOver();
     void DropLine();
     void PollNext();
+    void SendPoll(std::size_t sensor, PollSchedule::TimePoint now);
+    void SendForClient(int client);
+    void OnClientFinished(const master::Result& result);
+    void FailClientsWaiting(const QString& why);
     void OnFinished(const master::Result& result);
     void ReportResult(std::size_t sensor, int index, const master::Result& result);
     void ReportBusyRatio();
@@ -88,6 +111,12 @@ private:
     seriallink::ByteLine* line_ = nullptr;
     master::ModbusMaster* master_ = nullptr;
     std::optional<std::size_t> inFlight_;
+    gateway::BusTurns turns_;
+    int nextClient_ = 1;
+    std::set<int> clients_;
+    std::map<int, master::Request> clientRequests_;  // waiting for their turn
+    std::optional<int> clientInFlight_;
+    QByteArray clientBytesOnLine_;
     std::optional<BusConfig> nextConfig_;  // once the exchange under way is done
     bool lineWasUp_ = false;
     bool lineProblemLogged_ = false;

@@ -181,10 +181,6 @@ int Run(const QString& path, QTextStream& err)
         return kFailure;
     }
     qCInfo(lcAgent, "started: %s", service.Summary().c_str());
-    for (const agent::BusConfig& bus : reading.config->buses)
-        if (bus.gateway)
-            qCWarning(lcAgent, "bus %s: [bus.gateway] is read and checked but not served by this version: nothing listens on its ports",
-                      (bus.name.empty() ? bus.port : bus.name).c_str());
     systemd.Ready(service.Summary());
 
     QObject::connect(&signalEvents, &agent::SignalEvents::ReloadRequested, &service, [&] { Reload(path, service, systemd); });

@@ -53,12 +53,36 @@ struct MetricsExporter::SensorSeries {
     Gauge* lastReply = nullptr;  // from the first reply on
 };
 
+struct MetricsExporter::GatewaySeries {
+    Labels labels;  // the bus's and the face
+    Counter* requests = nullptr;
+    Counter* replies = nullptr;
+    Counter* timeouts = nullptr;
+    Gauge* clients = nullptr;
+    std::map<std::string, Counter*> refusals;  // by reason, from the first
+};
+
 struct MetricsExporter::BusSeries {
     Labels labels;
     Gauge* busy = nullptr;
     Gauge* lineUp = nullptr;
     Counter* reconnects = nullptr;
+    std::map<std::string, GatewaySeries> gateway;  // by face
 };
+
+namespace {
+
+std::vector<std::string> GatewayFaces(const BusConfig& bus)
+{
+    std::vector<std::string> faces;
+    if (bus.gateway && !bus.gateway->rtuOverTcp.empty())
+        faces.emplace_back("rtu_over_tcp");
+    if (bus.gateway && !bus.gateway->modbusTcp.empty())
+        faces.emplace_back("modbus_tcp");
+    return faces;
+}
+
+}  // namespace
 
 struct MetricsExporter::Families {
     std::shared_ptr<prometheus::Registry> registry = std::make_shared<prometheus::Registry>();
@@ -79,6 +103,12 @@ struct MetricsExporter::Families {
     Family<Gauge>& busBusy = GaugeFamily("pv28d4n_bus_busy_ratio", "Share of the bus's line time in use, 0 to 1");
     Family<Gauge>& busLineUp = GaugeFamily("pv28d4n_bus_line_up", "1 while the bus's line is open, 0 while it is lost or cannot be opened");
     Family<Counter>& busReconnects = CounterFamily("pv28d4n_bus_reconnects_total", "Times the bus's line was opened again after it was lost or could not be opened");
+    Family<Counter>& gatewayRequests = CounterFamily("pv28d4n_gateway_requests_total", "Whole requests the bus's gateway took from its clients");
+    Family<Counter>& gatewayReplies = CounterFamily("pv28d4n_gateway_replies_total", "Replies from the bus the gateway passed back to its clients");
+    Family<Counter>& gatewayTimeouts = CounterFamily("pv28d4n_gateway_timeouts_total", "Clients' requests the bus did not answer in time");
+    Family<Counter>& gatewayRefusals = CounterFamily("pv28d4n_gateway_refusals_total",
+                                                     "Requests the gateway answered itself and connections it closed, by reason");
+    Family<Gauge>& gatewayClients = GaugeFamily("pv28d4n_gateway_clients", "Clients connected to the bus's gateway");
     Family<Gauge>& buildInfo = GaugeFamily("pv28d4n_build_info", "The agent's version, in the label; always 1");
     Family<Gauge>& mqttConnected = GaugeFamily("pv28d4n_mqtt_connected", "1 while the MQTT broker is connected, 0 otherwise");
     Family<Counter>& mqttFailedPublishes = CounterFamily("pv28d4n_mqtt_publish_failures_total", "MQTT messages that could not be handed to the broker");
@@ -135,11 +165,51 @@ struct MetricsExporter::Families {
         series.up = &up.Add(series.labels);
     }
 
+    void Remove(GatewaySeries& series)
+    {
+        gatewayRequests.Remove(series.requests);
+        gatewayReplies.Remove(series.replies);
+        gatewayTimeouts.Remove(series.timeouts);
+        gatewayClients.Remove(series.clients);
+        for (auto& [reason, counter] : series.refusals)
+            gatewayRefusals.Remove(counter);
+    }
+
+    void Add(GatewaySeries& series)
+    {
+        series.requests = &gatewayRequests.Add(series.labels);
+        series.replies = &gatewayReplies.Add(series.labels);
+        series.timeouts = &gatewayTimeouts.Add(series.labels);
+        series.clients = &gatewayClients.Add(series.labels);
+    }
+
+    // The faces configured now: those kept keep their counts.
+    void ReplaceGateway(BusSeries& series, const std::vector<std::string>& faces)
+    {
+        std::map<std::string, GatewaySeries> kept;
+        for (const std::string& face : faces) {
+            GatewaySeries& added = kept[face];
+            added.labels = series.labels;
+            added.labels["face"] = face;
+            const auto old = series.gateway.find(face);
+            if (old != series.gateway.end()) {
+                added = old->second;
+                series.gateway.erase(old);
+            } else {
+                Add(added);
+            }
+        }
+        for (auto& [face, gone] : series.gateway)
+            Remove(gone);
+        series.gateway = std::move(kept);
+    }
+
     void Remove(BusSeries& series)
     {
         busBusy.Remove(series.busy);
         busLineUp.Remove(series.lineUp);
         busReconnects.Remove(series.reconnects);
+        ReplaceGateway(series, {});
     }
 
     void Add(BusSeries& series)
@@ -179,6 +249,7 @@ void MetricsExporter::ReplaceBuses(const std::vector<BusConfig>& buses)
         } else {
             f.Add(newBus);
         }
+        f.ReplaceGateway(newBus, GatewayFaces(bus));
         for (const SensorConfig& sensor : bus.sensors) {
             SensorSeries& series = sensors[sensor.name];
             series.labels = {{"sensor", sensor.name}, {"address", std::to_string(sensor.address)}, {"bus", label}};
@@ -305,6 +376,53 @@ void MetricsExporter::CountBusReconnect(const std::string& port)
 {
     if (BusSeries* series = Bus(port))
         series->reconnects->Increment();
+}
+
+MetricsExporter::GatewaySeries* MetricsExporter::Gateway(const std::string& port, const std::string& face)
+{
+    BusSeries* bus = Bus(port);
+    if (!bus)
+        return nullptr;
+    const auto found = bus->gateway.find(face);
+    return found == bus->gateway.end() ? nullptr : &found->second;
+}
+
+void MetricsExporter::CountGateway(const std::string& port, const std::string& face, GatewayCount what)
+{
+    GatewaySeries* series = Gateway(port, face);
+    if (!series)
+        return;
+    switch (what) {
+    case GatewayCount::Request:
+        series->requests->Increment();
+        break;
+    case GatewayCount::Reply:
+        series->replies->Increment();
+        break;
+    case GatewayCount::Timeout:
+        series->timeouts->Increment();
+        break;
+    }
+}
+
+void MetricsExporter::CountGatewayRefusal(const std::string& port, const std::string& face, const std::string& reason)
+{
+    GatewaySeries* series = Gateway(port, face);
+    if (!series)
+        return;
+    Counter*& counter = series->refusals[reason];
+    if (!counter) {
+        Labels labels = series->labels;
+        labels["reason"] = reason;
+        counter = &families_->gatewayRefusals.Add(labels);
+    }
+    counter->Increment();
+}
+
+void MetricsExporter::SetGatewayClients(const std::string& port, const std::string& face, int clients)
+{
+    if (GatewaySeries* series = Gateway(port, face))
+        series->clients->Set(clients);
 }
 
 void MetricsExporter::SetMqtt(bool connected, std::uint64_t newFailedPublishes)

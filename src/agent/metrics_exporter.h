@@ -54,6 +54,16 @@ public:
     void SetBusLineUp(const std::string& port, bool up);
     void CountBusReconnect(const std::string& port);
 
+    // A bus's gateway, by the bus's port and the face's name ("rtu_over_tcp",
+    // "modbus_tcp"): requests taken from clients, replies from the bus passed
+    // back, requests the bus did not answer, requests or connections the
+    // gateway refused (by reason), and clients connected. The series of the
+    // faces the configuration names start at 0.
+    enum class GatewayCount { Request, Reply, Timeout };
+    void CountGateway(const std::string& port, const std::string& face, GatewayCount what);
+    void CountGatewayRefusal(const std::string& port, const std::string& face, const std::string& reason);
+    void SetGatewayClients(const std::string& port, const std::string& face, int clients);
+
     // Only with [mqtt]: whether the broker is connected, and publishes that
     // could not be handed to it since the last call.
     void SetMqtt(bool connected, std::uint64_t newFailedPublishes);
@@ -67,8 +77,10 @@ private:
     struct Families;
     struct SensorSeries;
     struct BusSeries;
+    struct GatewaySeries;
     SensorSeries* Series(const std::string& sensor);
     BusSeries* Bus(const std::string& port);
+    GatewaySeries* Gateway(const std::string& port, const std::string& face);
     std::string Text() const;
 
     std::unique_ptr<Families> families_;

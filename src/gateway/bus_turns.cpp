@@ -28,6 +28,14 @@ void BusTurns::RequestWaiting(ClientId client)
         found->waiting = true;
 }
 
+void BusTurns::ForgetWaiting()
+{
+    for (Client& client : clients_)
+        client.waiting = false;
+    round_.clear();
+    pollOwed_ = false;
+}
+
 void BusTurns::StartRound()
 {
     for (const Client& client : clients_)

@@ -33,6 +33,9 @@ public:
     // The client has a whole request waiting (one at a time per client).
     void RequestWaiting(ClientId client);
 
+    // The line went: no request waits any more.
+    void ForgetWaiting();
+
     // The next exchange; the client chosen has no request waiting any more.
     Turn Next(bool pollDue);
 

@@ -1,5 +1,7 @@
 #include "gateway/request_shapes.h"
 
+#include <algorithm>
+
 #include "model/register_map.h"
 #include "protocol/byte_view.h"
 #include "protocol/reply_check.h"
@@ -65,6 +67,39 @@ RequestKind ClassifyRequest(std::span<const std::uint8_t> pdu)
     const std::uint32_t count = function == protocol::kWriteMultipleRegisters ? WordAt(pdu, 3) : 1;
     const bool coversAddress = first <= model::kAddressRegister && model::kAddressRegister < first + count;
     return coversAddress ? RequestKind::AddressChange : RequestKind::Write;
+}
+
+std::optional<RegisterWrite> WrittenRegisters(std::span<const std::uint8_t> pdu)
+{
+    const PduLength length = RequestPduLength(pdu);
+    if (length.status != PduLength::Status::Known || pdu.size() != length.length)
+        return std::nullopt;
+    if (pdu[0] == protocol::kWriteSingleRegister)
+        return RegisterWrite{WordAt(pdu, 1), {WordAt(pdu, 3)}};
+    if (pdu[0] != protocol::kWriteMultipleRegisters)
+        return std::nullopt;
+    RegisterWrite write{WordAt(pdu, 1), {}};
+    for (std::size_t at = kWriteMultipleHeader; at + 1 < pdu.size(); at += 2)
+        write.values.push_back(WordAt(pdu, at));
+    return write;
+}
+
+protocol::ExpectedReply ReplyShapeFor(std::span<const std::uint8_t> rtuFrame)
+{
+    const std::uint8_t address = rtuFrame[0];
+    const std::uint8_t function = rtuFrame[1];
+    const std::span<const std::uint8_t> pdu = rtuFrame.subspan(1, rtuFrame.size() - 3);
+    if (function == model::kAddressQueryFunction)
+        return protocol::ByteBlockReply({}, function, 1);
+    if (function == protocol::kWriteMultipleRegisters)
+        return {{address}, function, std::nullopt, 8, std::nullopt};
+    protocol::Frame frame{};
+    std::copy_n(rtuFrame.begin(), std::min(frame.size(), rtuFrame.size()), frame.begin());
+    if (function != protocol::kWriteSingleRegister)
+        return protocol::ReadReplyTo(frame);
+    if (ClassifyRequest(pdu) == RequestKind::AddressChange)
+        return protocol::ByteBlockReply({static_cast<std::uint8_t>(WordAt(pdu, 3)), address}, function, 1);
+    return protocol::EchoReplyTo(frame);
 }
 
 std::vector<std::uint8_t> RtuExceptionReply(std::uint8_t address, std::uint8_t function, std::uint8_t code)

@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "protocol/reply_check.h"
 
 namespace gateway {
 
@@ -42,6 +45,21 @@ inline bool IsWrite(RequestKind kind)
 {
     return kind == RequestKind::Write || kind == RequestKind::AddressChange;
 }
+
+// The registers a whole write request (06, 16) sets: the first one and the
+// values in order. Nothing for any other request.
+struct RegisterWrite {
+    std::uint16_t first = 0;
+    std::vector<std::uint16_t> values;
+};
+std::optional<RegisterWrite> WrittenRegisters(std::span<const std::uint8_t> pdu);
+
+// The reply the sensor gives to a whole RTU request of a function it knows,
+// so that the master knows when all of it has come: a read's block, a write's
+// echo (16: the first register and the count), the address query's one byte
+// from whatever address answers, and an address change's one byte from the
+// new address or the old one. An exception reply is shorter, as always.
+protocol::ExpectedReply ReplyShapeFor(std::span<const std::uint8_t> rtuFrame);
 
 // An RTU exception reply from `address`: function | 0x80, the code, the CRC.
 std::vector<std::uint8_t> RtuExceptionReply(std::uint8_t address, std::uint8_t function, std::uint8_t code);

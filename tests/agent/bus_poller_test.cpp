@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include "agent/bus_poller.h"
+#include "protocol/byte_view.h"
+#include "protocol/crc16.h"
 #include "sim_process.h"
 
 using namespace std::chrono_literals;
@@ -86,6 +88,25 @@ struct Record {
 };
 
 const agent::LineReopenDelay kQuickReopen{100ms, 400ms};
+
+// A request as a client of the shared line sends it: bytes and the reply's length.
+master::Request ClientRead(std::uint8_t address, std::uint16_t start, std::uint16_t count)
+{
+    std::vector<std::uint8_t> frame{address, 0x03, std::uint8_t(start >> 8), std::uint8_t(start), std::uint8_t(count >> 8), std::uint8_t(count)};
+    protocol::AppendCrc(frame);
+    master::Request request;
+    request.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+    protocol::Frame asFrame{};
+    std::copy(frame.begin(), frame.end(), asFrame.begin());
+    request.expected = protocol::ReadReplyTo(asFrame);
+    return request;
+}
+
+// What a client of the shared line was told, and how many polls had started by then.
+struct ClientRecord {
+    std::vector<master::Result> results;
+    std::vector<int> pollsAtResult;
+};
 
 // The poller's log lines, kept while a test runs.
 QStringList logLines;
@@ -221,6 +242,81 @@ private slots:
         const int failures = Record::Count(record.failures, 0);
         QTRY_VERIFY_WITH_TIMEOUT(Record::Count(record.failures, 0) >= failures + 3, kWaitMs);
         QCOMPARE(logLines.filter("sensor hall (address 1 on " + link + ") still unavailable after the line came back: no reply").size(), 1);
+    }
+
+    // A client's request goes onto the line between two polls, before the
+    // next one, even with the sensor polled as fast as the line allows; the
+    // reply comes back as the sensor gave it.
+    void aClientSharesTheLineWithThePolls()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "3"}), qPrintable(sim.problem()));
+        agent::BusConfig bus = Bus(sim.lineAddress(), {{3, "hall", 0}});
+        bus.timeoutMs = kAnsweringTimeoutMs;
+        agent::BusPoller poller(bus, kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        ClientRecord client;
+        const int id = poller.AddClient();
+        QObject::connect(&poller, &agent::BusPoller::ClientFinished, [&](int from, const master::Result& result) {
+            QCOMPARE(from, id);
+            client.results.push_back(result);
+            client.pollsAtResult.push_back(Record::Count(record.polls, 0));
+        });
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 3, kWaitMs);
+        for (int i = 0; i < 10; ++i) {
+            const int pollsBefore = Record::Count(record.polls, 0);
+            poller.SubmitForClient(id, ClientRead(3, 0, 2));
+            QTRY_COMPARE_WITH_TIMEOUT(int(client.results.size()), i + 1, kWaitMs);
+            const master::Result& result = client.results.back();
+            QCOMPARE(result.outcome, master::Outcome::Answered);
+            QCOMPARE(result.tries, 1);
+            QCOMPARE(result.reply.left(3), QByteArray("\x03\x03\x04", 3));
+            QVERIFY(protocol::CrcHolds(std::span(reinterpret_cast<const std::uint8_t*>(result.reply.constData()), std::size_t(result.reply.size()))));
+            // The poll under way when it came was the only one it waited for.
+            QCOMPARE(client.pollsAtResult.back(), pollsBefore);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 20, kWaitMs);
+    }
+
+    // A line that cannot be opened fails a client's request at once, and a
+    // client gone with its request on the line hears nothing of it.
+    void aClientOfALineThatIsDown()
+    {
+        agent::BusPoller poller(Bus("/dev/pv28d4n-no-such-adapter", {{1, "hall", 50}}), kQuickReopen);
+        std::vector<master::Outcome> outcomes;
+        QObject::connect(&poller, &agent::BusPoller::ClientFinished,
+                         [&](int, const master::Result& result) { outcomes.push_back(result.outcome); });
+        poller.Start();
+        const int id = poller.AddClient();
+        poller.SubmitForClient(id, ClientRead(1, 0, 2));
+        QVERIFY(outcomes.empty());  // never from inside the call
+        QTRY_COMPARE_WITH_TIMEOUT(outcomes, std::vector<master::Outcome>{master::Outcome::LineFailed}, kWaitMs);
+    }
+
+    void aClientGoneMidRequestHearsNothing()
+    {
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "3"}), qPrintable(sim.problem()));
+        agent::BusConfig bus = Bus(sim.lineAddress(), {{3, "hall", 20}});
+        bus.timeoutMs = kAnsweringTimeoutMs;
+        agent::BusPoller poller(bus, kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        int told = 0;
+        QObject::connect(&poller, &agent::BusPoller::ClientFinished, [&](int, const master::Result&) { ++told; });
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= 2, kWaitMs);
+        const int gone = poller.AddClient();
+        const int staying = poller.AddClient();
+        poller.SubmitForClient(gone, ClientRead(3, 0, 2));
+        poller.RemoveClient(gone);
+        poller.SubmitForClient(staying, ClientRead(3, 0, 2));
+        QTRY_COMPARE_WITH_TIMEOUT(told, 1, kWaitMs);
+        const int answers = record.Answers(0);
+        QTRY_VERIFY_WITH_TIMEOUT(record.Answers(0) >= answers + 5, kWaitMs);
+        QCOMPARE(told, 1);
     }
 
     void opensADroppedConnectionAgain()

@@ -14,7 +14,7 @@ namespace {
 // Runs a script against the turns and gives the turns taken as text.
 // Events: cN connect client N; gN connect client N, which never pauses (its
 // next request is there as soon as its exchange ends); dN disconnect; rN
-// client N has a request waiting. Turns: p a turn with a poll due, n one
+// client N has a request waiting; f the line went, no request waits. Turns: p a turn with a poll due, n one
 // without. A turn reads N (client N), P (a poll) or - (idle).
 QString Run(const QString& script)
 {
@@ -35,6 +35,8 @@ QString Run(const QString& script)
             greedy.erase(client);
         } else if (what == 'r') {
             turns.RequestWaiting(client);
+        } else if (what == 'f') {
+            turns.ForgetWaiting();
         } else {
             const BusTurns::Turn turn = turns.Next(what == 'p');
             if (turn.kind == BusTurns::Turn::Kind::Client) {
@@ -74,6 +76,8 @@ private slots:
         QTest::newRow("a request from no connected client") << "r5 n" << "-";
         QTest::newRow("one request, one exchange") << "c1 r1 r1 n n" << "1 -";
         QTest::newRow("a client connected twice is one client") << "c1 c1 r1 n n" << "1 -";
+        QTest::newRow("the line went mid-round: nothing waits") << "g1 g2 n f n p" << "1 - P";
+        QTest::newRow("a request after the line came back") << "c1 c2 r1 r2 f r2 n n" << "2 -";
     }
 
     void takesTurns()

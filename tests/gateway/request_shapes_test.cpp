@@ -72,6 +72,57 @@ private slots:
         QCOMPARE(gateway::ClassifyRequest(HexBytes(pdu.toStdString())), kind);
     }
 
+    void writtenRegisters_data()
+    {
+        QTest::addColumn<QString>("pdu");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<QList<int>>("values");
+        QTest::newRow("write single") << "06 0A 07 27 10" << 0x0A07 << QList<int>{0x2710};
+        QTest::newRow("address change") << "06 0B 00 00 05" << 0x0B00 << QList<int>{5};
+        QTest::newRow("write multiple") << "10 0A 07 00 02 04 27 10 FF FE" << 0x0A07 << QList<int>{0x2710, 0xFFFE};
+        QTest::newRow("a read writes nothing") << "03 00 00 00 06" << -1 << QList<int>{};
+        QTest::newRow("write single cut short") << "06 0A 07 27" << -1 << QList<int>{};
+        QTest::newRow("write multiple missing a value") << "10 0A 07 00 02 04 27 10" << -1 << QList<int>{};
+        QTest::newRow("write multiple, counts disagree") << "10 0A 07 00 02 02 27 10" << -1 << QList<int>{};
+    }
+
+    void writtenRegisters()
+    {
+        QFETCH(QString, pdu);
+        QFETCH(int, first);
+        QFETCH(QList<int>, values);
+        const auto write = gateway::WrittenRegisters(HexBytes(pdu.toStdString()));
+        QCOMPARE(write.has_value(), first >= 0);
+        if (!write)
+            return;
+        QCOMPARE(int(write->first), first);
+        QCOMPARE(QList<int>(write->values.begin(), write->values.end()), values);
+    }
+
+    // The shape of the reply tells the master when all of it has come.
+    void replyShape_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QList<int>>("addresses");
+        QTest::addColumn<int>("length");
+        QTest::newRow("read of the measured values") << "03 03 00 00 00 06" << QList<int>{3} << 17;
+        QTest::newRow("read input registers") << "03 04 00 00 00 02" << QList<int>{3} << 9;
+        QTest::newRow("parameter write: the echo") << "03 06 0A 07 27 10" << QList<int>{3} << 8;
+        QTest::newRow("address change: a byte from the new or the old address") << "03 06 0B 00 00 05" << QList<int>{5, 3} << 6;
+        QTest::newRow("address query: from any address") << "FA 25 02 00 00 01" << QList<int>{} << 6;
+        QTest::newRow("write multiple: first register and count") << "03 10 0A 07 00 01 02 27 10" << QList<int>{3} << 8;
+    }
+
+    void replyShape()
+    {
+        QFETCH(QString, request);
+        QFETCH(QList<int>, addresses);
+        QFETCH(int, length);
+        const protocol::ExpectedReply shape = gateway::ReplyShapeFor(WithCrc(HexBytes(request.toStdString())));
+        QCOMPARE(QList<int>(shape.addresses.begin(), shape.addresses.end()), addresses);
+        QCOMPARE(int(shape.length), length);
+    }
+
     void refusedWriteOverRtuIsAnExceptionFromTheAddressAsked()
     {
         const Bytes reply = gateway::RtuExceptionReply(0x07, 0x06, gateway::kIllegalFunction);

@@ -1,0 +1,454 @@
+#include "agent/gateway_server.h"
+
+#include <QHostInfo>
+#include <QLoggingCategory>
+#include <QTcpSocket>
+
+#include "agent/bus_poller.h"
+#include "agent/metrics_exporter.h"
+#include "gateway/mbap_frames.h"
+#include "gateway/mbap_request_parser.h"
+#include "gateway/request_shapes.h"
+#include "gateway/rtu_request_framer.h"
+#include "model/register_map.h"
+
+Q_LOGGING_CATEGORY(lcGateway, "pv28d4n.agent.gateway")
+
+namespace agent {
+
+namespace {
+
+// TCP keeps no silences between an RTU client's frames: bytes that start no
+// frame and are followed by nothing for this long are dropped.
+constexpr std::chrono::milliseconds kClientPause(100);
+// What the socket holds for a client that has a request on the bus: enough
+// for a few requests sent ahead, and TCP holds the sender back beyond it.
+constexpr qint64 kSocketReadBuffer = 4096;
+
+constexpr std::uint8_t kBroadcastAddress = 0;
+
+std::span<const std::uint8_t> Bytes(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
+}
+
+QByteArray ByteArray(std::span<const std::uint8_t> bytes)
+{
+    return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
+}
+
+// An IPv4 client of a dual-stack server as the IPv4 address it is.
+QString PeerAddressText(const QTcpSocket& socket)
+{
+    const QHostAddress address = socket.peerAddress();
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+gateway::AccessList AccessListOf(const GatewayConfig& config)
+{
+    const std::vector<std::string> written = config.allow.empty() ? gateway::DefaultAllowList() : config.allow;
+    std::vector<gateway::IpNetwork> networks;
+    for (const std::string& text : written) {
+        // The file's reading has refused any entry that is not a network.
+        if (const gateway::NetworkParse parse = gateway::ParseNetwork(text); parse.network)
+            networks.push_back(*parse.network);
+    }
+    return gateway::AccessList(std::move(networks));
+}
+
+QString RegistersText(const gateway::RegisterWrite& write)
+{
+    QStringList values;
+    for (const std::uint16_t value : write.values)
+        values.append(QString::number(value));
+    if (write.values.size() == 1)
+        return QStringLiteral("register %1 = %2").arg(write.first).arg(values.first());
+    return QStringLiteral("registers %1 to %2 = %3").arg(write.first).arg(write.first + write.values.size() - 1).arg(values.join(QStringLiteral(", ")));
+}
+
+std::optional<std::uint16_t> NewAddress(const gateway::RegisterWrite& write)
+{
+    const std::size_t offset = model::kAddressRegister - write.first;
+    if (model::kAddressRegister < write.first || offset >= write.values.size())
+        return std::nullopt;
+    return write.values[offset];
+}
+
+}  // namespace
+
+const char* GatewayFaceName(GatewayFace face)
+{
+    return face == GatewayFace::RtuOverTcp ? "rtu_over_tcp" : "modbus_tcp";
+}
+
+const char* GatewayRefusalName(GatewayRefusal refusal)
+{
+    switch (refusal) {
+    case GatewayRefusal::Write:
+        return "write";
+    case GatewayRefusal::Function:
+        return "function";
+    case GatewayRefusal::Line:
+        return "line";
+    case GatewayRefusal::Malformed:
+        return "malformed";
+    case GatewayRefusal::Client:
+        return "client";
+    case GatewayRefusal::Capacity:
+        return "capacity";
+    }
+    return "";
+}
+
+// One client: its socket, the framing of its face, and its one request on
+// the bus, if any.
+class GatewayConnection : public QObject {
+public:
+    GatewayConnection(GatewayServer& server, GatewayFace face, QTcpSocket* socket, int client)
+        : server_(server), face_(face), socket_(socket), client_(client)
+    {
+        socket_->setParent(this);
+        socket_->setReadBufferSize(kSocketReadBuffer);
+        peer_ = QStringLiteral("%1:%2").arg(PeerAddressText(*socket_)).arg(socket_->peerPort());
+        pause_.setSingleShot(true);
+        pause_.setInterval(kClientPause);
+        connect(&pause_, &QTimer::timeout, this, [this] { TakeRequests(true); });
+        connect(socket_, &QTcpSocket::readyRead, this, [this] { TakeRequests(false); });
+        connect(socket_, &QTcpSocket::disconnected, this, [this] { server_.Forget(this); });
+    }
+
+    GatewayFace Face() const { return face_; }
+    int Client() const { return client_; }
+
+    void TakeRequests(bool paused)
+    {
+        while (!onBus_ && !closing_) {
+            const bool handled = face_ == GatewayFace::RtuOverTcp ? TakeRtuRequest(paused) : TakeMbapRequest();
+            if (!handled)
+                break;
+        }
+        if (face_ == GatewayFace::RtuOverTcp && !onBus_ && !paused && rtu_.Buffered() > 0)
+            pause_.start();
+    }
+
+    void Finish(const master::Result& result)
+    {
+        onBus_ = false;
+        LogWrite(result);
+        if (result.outcome == master::Outcome::LineFailed)
+            emit server_.Refused(face_, GatewayRefusal::Line);
+        else if (result.reply.isEmpty())
+            emit server_.TimedOut(face_);
+        else
+            emit server_.Replied(face_);
+        if (face_ == GatewayFace::RtuOverTcp)
+            AnswerRtu(result);
+        else
+            AnswerMbap(result);
+        // What the client sent meanwhile waited in the socket.
+        QMetaObject::invokeMethod(this, [this] { TakeRequests(false); }, Qt::QueuedConnection);
+    }
+
+    void Close()
+    {
+        closing_ = true;
+        socket_->abort();
+    }
+
+    // Nothing from the socket reaches the server any more.
+    void Detach()
+    {
+        closing_ = true;
+        pause_.stop();
+        socket_->disconnect(this);
+    }
+
+private:
+    // Reads what fits into the framer, one chunk at a time, until a request
+    // is whole or the socket is empty.
+    template <typename Framing>
+    bool Fill(Framing& framing, std::size_t capacity)
+    {
+        const qint64 room = static_cast<qint64>(capacity - framing.Buffered());
+        if (room <= 0 || socket_->bytesAvailable() == 0)
+            return false;
+        const QByteArray chunk = socket_->read(room);
+        framing.Feed(Bytes(chunk));
+        return !chunk.isEmpty();
+    }
+
+    bool TakeRtuRequest(bool paused)
+    {
+        std::optional<std::vector<std::uint8_t>> frame;
+        while (!(frame = rtu_.Next(false))) {
+            if (!Fill(rtu_, gateway::kLongestRtuFrame))
+                break;
+        }
+        if (!frame && paused)
+            frame = rtu_.Next(true);
+        if (!frame)
+            return false;
+        pause_.stop();
+        emit server_.Requested(face_);
+        const std::span<const std::uint8_t> pdu = std::span<const std::uint8_t>(*frame).subspan(1, frame->size() - 3);
+        const std::uint8_t address = (*frame)[0];
+        if (gateway::IsWrite(gateway::ClassifyRequest(pdu)) && !server_.WritesAllowed()) {
+            emit server_.Refused(face_, GatewayRefusal::Write);
+            // A broadcast is never answered, a refused one neither.
+            if (address != kBroadcastAddress)
+                socket_->write(ByteArray(gateway::RtuExceptionReply(address, pdu[0], gateway::kIllegalFunction)));
+            return true;
+        }
+        PutOnBus(*frame);
+        return true;
+    }
+
+    bool TakeMbapRequest()
+    {
+        std::optional<gateway::MbapRequest> request;
+        while (!(request = mbap_.Next()) && mbap_.Fault() == gateway::MbapFault::None) {
+            if (!Fill(mbap_, gateway::kLongestMbapFrame))
+                break;
+        }
+        if (mbap_.Fault() != gateway::MbapFault::None) {
+            emit server_.Refused(face_, GatewayRefusal::Malformed);
+            qCInfo(lcGateway, "bus %s: gateway client %s closed: its Modbus TCP header cannot be trusted", qUtf8Printable(server_.BusText()),
+                   qUtf8Printable(peer_));
+            Close();
+            return false;
+        }
+        if (!request)
+            return false;
+        emit server_.Requested(face_);
+        const gateway::PduLength length = gateway::RequestPduLength(request->pdu);
+        const bool refusedWrite = gateway::IsWrite(gateway::ClassifyRequest(request->pdu)) && !server_.WritesAllowed();
+        if (length.status != gateway::PduLength::Status::Known || refusedWrite) {
+            emit server_.Refused(face_, refusedWrite ? GatewayRefusal::Write : GatewayRefusal::Function);
+            if (request->unitId != kBroadcastAddress)
+                socket_->write(ByteArray(gateway::MbapExceptionReply(request->transactionId, request->unitId, request->pdu[0], gateway::kIllegalFunction)));
+            return true;
+        }
+        mbapAsked_ = *request;
+        PutOnBus(gateway::RtuFrameFor(*request));
+        return true;
+    }
+
+    void PutOnBus(const std::vector<std::uint8_t>& frame)
+    {
+        master::Request request;
+        request.bytes = ByteArray(frame);
+        request.expected = gateway::ReplyShapeFor(frame);
+        onBus_ = true;
+        server_.Poller().SubmitForClient(client_, request);
+    }
+
+    // Each write is logged with what came of it; an address change the
+    // sensor took is a warning, since the agent does not follow it.
+    void LogWrite(const master::Result& result)
+    {
+        const QByteArray& frame = result.request;
+        if (frame.size() < 4)
+            return;
+        const std::span<const std::uint8_t> pdu = Bytes(frame).subspan(1, std::size_t(frame.size()) - 3);
+        const std::optional<gateway::RegisterWrite> write = gateway::WrittenRegisters(pdu);
+        if (!write)
+            return;
+        const int address = std::uint8_t(frame[0]);
+        const bool taken = result.outcome == master::Outcome::Answered;
+        qCInfo(lcGateway, "bus %s: gateway client %s writes %s at address %d: %s", qUtf8Printable(server_.BusText()), qUtf8Printable(peer_),
+               qUtf8Printable(RegistersText(*write)), address, qUtf8Printable(OutcomeText(result)));
+        const std::optional<std::uint16_t> newAddress = NewAddress(*write);
+        if (newAddress && taken) {
+            qCWarning(lcGateway,
+                      "bus %s: address change through the gateway: client %s gave %s the address %d; the agent goes on polling the "
+                      "addresses its file names, so a sensor polled at address %d goes unavailable",
+                      qUtf8Printable(server_.BusText()), qUtf8Printable(peer_), qUtf8Printable(server_.SensorText(address)), int(*newAddress),
+                      address);
+        }
+    }
+
+    static QString OutcomeText(const master::Result& result)
+    {
+        switch (result.outcome) {
+        case master::Outcome::Answered:
+            return QStringLiteral("done");
+        case master::Outcome::LineFailed:
+            return QStringLiteral("not sent, the line is down");
+        case master::Outcome::NoReply:
+            return QStringLiteral("no reply");
+        case master::Outcome::Exception:
+            return QStringLiteral("exception %1").arg(int(result.check.exceptionCode.value_or(0)), 2, 16, QLatin1Char('0'));
+        default:
+            return QStringLiteral("a damaged reply");
+        }
+    }
+
+    void AnswerRtu(const master::Result& result)
+    {
+        // As a serial server does: the bytes as they came, or none.
+        if (!result.reply.isEmpty())
+            socket_->write(result.reply);
+    }
+
+    void AnswerMbap(const master::Result& result)
+    {
+        const gateway::MbapRequest& asked = *mbapAsked_;
+        if (asked.unitId == kBroadcastAddress)
+            return;
+        std::optional<std::vector<std::uint8_t>> reply;
+        if (result.outcome != master::Outcome::LineFailed && !result.reply.isEmpty())
+            reply = gateway::MbapReplyFromRtu(asked.transactionId, asked.unitId, Bytes(result.reply));
+        if (!reply) {
+            const std::uint8_t code = result.outcome == master::Outcome::LineFailed ? gateway::kGatewayPathUnavailable
+                                                                                     : gateway::kGatewayTargetFailedToRespond;
+            reply = gateway::MbapExceptionReply(asked.transactionId, asked.unitId, asked.pdu[0], code);
+        }
+        socket_->write(ByteArray(*reply));
+    }
+
+    GatewayServer& server_;
+    GatewayFace face_;
+    QTcpSocket* socket_;
+    int client_;
+    QString peer_;
+    gateway::RtuRequestFramer rtu_;
+    gateway::MbapRequestParser mbap_;
+    std::optional<gateway::MbapRequest> mbapAsked_;
+    bool onBus_ = false;
+    bool closing_ = false;
+    QTimer pause_;
+};
+
+GatewayServer::GatewayServer(GatewayConfig config, BusPoller& poller, QObject* parent)
+    : QObject(parent), config_(std::move(config)), poller_(poller), allow_(AccessListOf(config_))
+{
+    connect(&poller_, &BusPoller::ClientFinished, this, &GatewayServer::OnClientFinished);
+}
+
+GatewayServer::~GatewayServer()
+{
+    for (const auto& [client, connection] : connections_) {
+        poller_.RemoveClient(client);
+        connection->Detach();
+        delete connection;
+    }
+}
+
+QString GatewayServer::BusText() const
+{
+    return QString::fromStdString(BusLabel(poller_.Config()));
+}
+
+QString GatewayServer::SensorText(int address) const
+{
+    for (const SensorConfig& sensor : poller_.Config().sensors) {
+        if (sensor.address == address)
+            return QStringLiteral("the sensor %1 (address %2)").arg(QString::fromStdString(sensor.name)).arg(address);
+    }
+    return QStringLiteral("the sensor at address %1, which the file does not name,").arg(address);
+}
+
+bool GatewayServer::Listen(std::string* error)
+{
+    if (!config_.rtuOverTcp.empty() && !ListenOn(GatewayFace::RtuOverTcp, config_.rtuOverTcp, error))
+        return false;
+    return config_.modbusTcp.empty() || ListenOn(GatewayFace::ModbusTcp, config_.modbusTcp, error);
+}
+
+bool GatewayServer::ListenOn(GatewayFace face, const std::string& listen, std::string* error)
+{
+    const std::optional<ListenAddress> parsed = ParseListenAddress(listen);
+    const QString where = QString::fromStdString(listen);
+    if (!parsed) {
+        *error = "gateway " + std::string(GatewayFaceName(face)) + ": '" + listen + "' is not HOST:PORT";
+        return false;
+    }
+    QHostAddress host(QString::fromStdString(parsed->host));
+    if (host.isNull()) {
+        const QHostInfo found = QHostInfo::fromName(QString::fromStdString(parsed->host));
+        if (found.addresses().isEmpty()) {
+            *error = "gateway " + std::string(GatewayFaceName(face)) + ": no address for host '" + parsed->host + "'";
+            return false;
+        }
+        host = found.addresses().first();
+    }
+    auto server = std::make_unique<QTcpServer>();
+    if (!server->listen(host, static_cast<quint16>(parsed->port))) {
+        *error = "gateway " + std::string(GatewayFaceName(face)) + " on " + listen + ": " + server->errorString().toStdString();
+        return false;
+    }
+    server->setMaxPendingConnections(kMostClientsPerFace);
+    connect(server.get(), &QTcpServer::newConnection, this, [this, face] { OnNewConnection(face); });
+    servers_[face] = std::move(server);
+    qCInfo(lcGateway, "bus %s: gateway %s at %s%s", qUtf8Printable(BusText()), GatewayFaceName(face), qUtf8Printable(where),
+           config_.allowWrites ? ", writes allowed" : "");
+    emit ClientsChanged(face, 0);
+    return true;
+}
+
+int GatewayServer::ClientsOn(GatewayFace face) const
+{
+    return static_cast<int>(std::count_if(connections_.begin(), connections_.end(), [face](const auto& entry) { return entry.second->Face() == face; }));
+}
+
+void GatewayServer::OnNewConnection(GatewayFace face)
+{
+    QTcpServer& server = *servers_.at(face);
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+        const QString peer = PeerAddressText(*socket);
+        const std::optional<gateway::IpAddress> address = gateway::ParseIpAddress(peer.toStdString());
+        std::optional<GatewayRefusal> refusal;
+        if (!address || !allow_.Allows(*address))
+            refusal = GatewayRefusal::Client;
+        else if (ClientsOn(face) >= kMostClientsPerFace)
+            refusal = GatewayRefusal::Capacity;
+        if (refusal) {
+            emit Refused(face, *refusal);
+            LogRefusedConnection(face, peer, *refusal);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const int client = poller_.AddClient();
+        auto* connection = new GatewayConnection(*this, face, socket, client);
+        connections_[client] = connection;
+        emit ClientsChanged(face, ClientsOn(face));
+        connection->TakeRequests(false);
+    }
+}
+
+void GatewayServer::LogRefusedConnection(GatewayFace face, const QString& peer, GatewayRefusal refusal)
+{
+    // Bounded: a scan from many addresses is not remembered without end.
+    constexpr std::size_t kMostRemembered = 1000;
+    if (refusalsLogged_.size() >= kMostRemembered || !refusalsLogged_.insert({face, peer}).second)
+        return;
+    if (refusal == GatewayRefusal::Client)
+        qCWarning(lcGateway, "bus %s: gateway %s refuses %s: not in its allow list (said once per address)", qUtf8Printable(BusText()),
+                  GatewayFaceName(face), qUtf8Printable(peer));
+    else
+        qCWarning(lcGateway, "bus %s: gateway %s refuses %s: it serves %d clients at a time (said once per address)", qUtf8Printable(BusText()),
+                  GatewayFaceName(face), qUtf8Printable(peer), kMostClientsPerFace);
+}
+
+void GatewayServer::OnClientFinished(int client, const master::Result& result)
+{
+    const auto found = connections_.find(client);
+    if (found != connections_.end())
+        found->second->Finish(result);
+}
+
+void GatewayServer::Forget(GatewayConnection* connection)
+{
+    const int client = connection->Client();
+    const GatewayFace face = connection->Face();
+    poller_.RemoveClient(client);
+    connections_.erase(client);
+    connection->Detach();
+    connection->deleteLater();
+    emit ClientsChanged(face, ClientsOn(face));
+}
+
+}  // namespace agent
