@@ -133,6 +133,7 @@ struct MqttSubscriber::State {
     bool connected = false;
     bool subscribed = false;
     std::map<QString, Message> last;
+    std::map<QString, int> received;
 };
 
 MqttSubscriber::MqttSubscriber(int port, Options options) : state_(new State)
@@ -155,8 +156,9 @@ MqttSubscriber::MqttSubscriber(int port, Options options) : state_(new State)
     mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* message) {
         auto* state = static_cast<State*>(self);
         std::lock_guard lock(state->mutex);
-        state->last[QString::fromUtf8(message->topic)] = {
-            QByteArray(static_cast<const char*>(message->payload), message->payloadlen), message->retain};
+        const QString topic = QString::fromUtf8(message->topic);
+        state->last[topic] = {QByteArray(static_cast<const char*>(message->payload), message->payloadlen), message->retain};
+        ++state->received[topic];
         state->changed.notify_all();
     });
     if (!options.username.isEmpty())
@@ -196,4 +198,11 @@ bool MqttSubscriber::WaitForRemoval(const QString& topic, int timeoutMs)
         const auto found = state_->last.find(topic);
         return found != state_->last.end() && found->second.payload.isEmpty();
     });
+}
+
+int MqttSubscriber::Received(const QString& topic) const
+{
+    std::lock_guard lock(state_->mutex);
+    const auto found = state_->received.find(topic);
+    return found == state_->received.end() ? 0 : found->second;
 }

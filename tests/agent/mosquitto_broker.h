@@ -64,6 +64,8 @@ public:
     // True once the last message on `topic` is empty: what the broker kept
     // there was removed.
     bool WaitForRemoval(const QString& topic, int timeoutMs = 20000);
+    // How many messages have come on `topic` so far.
+    int Received(const QString& topic) const;
 
 private:
     struct State;

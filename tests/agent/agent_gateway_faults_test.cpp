@@ -1,0 +1,246 @@
+// pv28d4n-agent sharing its bus with clients that bring faults: leaving
+// mid-request, asking a dead sensor, waiting while the bus's line is lost,
+// garbage, a Modbus TCP header that cannot be trusted, an address the file
+// does not list, one connection too many. None of them stops the polls or
+// the other clients.
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <vector>
+
+#include "gateway_bus.h"
+
+class AgentGatewayFaultsTest : public GatewayBusTest {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { StartBroker(); }
+    void cleanup() { EndBus(); }
+
+    void clientGoneMidRequest_data()
+    {
+        QTest::addColumn<QString>("face");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("half an rtu frame") << "rtu_over_tcp" << Rtu(3, ReadPdu(0, 5)).left(4) << 0;
+        QTest::newRow("half an mbap frame") << "modbus_tcp" << Mbap(1, 3, ReadPdu(0, 5)).left(9) << 0;
+        QTest::newRow("rtu request, gone before its reply") << "rtu_over_tcp" << Rtu(3, ReadPdu(0, 5)) << 0;
+        QTest::newRow("mbap request, gone before its reply") << "modbus_tcp" << Mbap(1, 3, ReadPdu(0, 5)) << 0;
+        QTest::newRow("rtu request to a dead sensor, gone while waited for") << "rtu_over_tcp" << Rtu(8, ReadPdu(0, 5)) << 50;
+        QTest::newRow("mbap request to a dead sensor, gone while waited for") << "modbus_tcp" << Mbap(1, 8, ReadPdu(0, 5)) << 50;
+    }
+
+    void clientGoneMidRequest()
+    {
+        QFETCH(QString, face);
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, waitMs);
+        QCOMPARE(StartBus(WithSilentSensor8()), QString());
+        {
+            RawClient client(face == "modbus_tcp" ? mbapPort_ : rtuPort_);
+            QVERIFY(client.Connected());
+            client.Send(bytes);
+            QTest::qWait(waitMs);
+            client.Abort();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(Clients(face), 0.0, kWaitMs);
+        VerifyPollsAndClientsGoOn();
+    }
+
+    // The sensor at 8 answers nothing: each face says so as a serial server
+    // would, and the same connection is served on.
+    void deadSensorAskedThroughTheGateway()
+    {
+        QCOMPARE(StartBus(WithSilentSensor8()), QString());
+        const QByteArray before = Metrics();
+        RawClient mbap(mbapPort_);
+        QVERIFY(mbap.Connected());
+        QCOMPARE(mbap.Exchange(Mbap(77, 8, ReadPdu(0, 5)), 9), Mbap(77, 8, hex("83 0B")));
+        RawClient rtu(rtuPort_);
+        QVERIFY(rtu.Connected());
+        rtu.Send(Rtu(8, ReadPdu(0, 5)));
+        QCOMPARE(rtu.ReceiveFor(kQuietMs), QByteArray());
+        QCOMPARE(rtu.Exchange(Rtu(2, ReadPdu(0, 5)), 15), Rtu(2, ReadReplyPdu(RegistersAt(2))));
+        QCOMPARE(mbap.Exchange(Mbap(78, 2, ReadPdu(0, 5)), 19), Mbap(78, 2, ReadReplyPdu(RegistersAt(2))));
+        const QByteArray after = Metrics();
+        for (const QString face : {"rtu_over_tcp", "modbus_tcp"})
+            QCOMPARE(GatewayCount(after, "pv28d4n_gateway_timeouts_total", face) - GatewayCount(before, "pv28d4n_gateway_timeouts_total", face), 1.0);
+        VerifyPollsAndClientsGoOn();
+    }
+
+    // The bus's serial server goes while a client waits for a sensor that is
+    // slow to answer: "gateway path unavailable", then and while the line is
+    // down; when it comes back the polls and the clients go on.
+    void lineLostWhileAClientWaits()
+    {
+        BusOptions options = WithSilentSensor8();
+        options.line = SimProcess::Line::Tcp;
+        options.simArguments = {"--log"};
+        options.timeoutMs = 3000;
+        QCOMPARE(StartBus(options), QString());
+        const quint16 linePort = sim_->tcpPort();
+        const QByteArray before = Metrics();
+        RawClient waiting(mbapPort_);
+        QVERIFY(waiting.Connected());
+        waiting.Send(Mbap(5, 8, ReadPdu(0, 2)));
+        QVERIFY2(sim_->waitForLog(QString::fromLatin1(Rtu(8, ReadPdu(0, 2)).toHex(' ').toUpper())), qPrintable(sim_->standardError().right(2000)));
+        sim_->stop(SIGKILL);
+        QCOMPARE(waiting.Receive(9), Mbap(5, 8, hex("83 0A")));
+        QTRY_COMPARE_WITH_TIMEOUT(LabeledSample(Metrics(), "pv28d4n_bus_line_up", {"bus=\"" + kBus + '"'}), 0.0, kWaitMs);
+        QCOMPARE(waiting.Exchange(Mbap(6, 2, ReadPdu(0, 5)), 9), Mbap(6, 2, hex("83 0A")));
+        RawClient other(mbapPort_);
+        QVERIFY(other.Connected());
+        QCOMPARE(other.Exchange(Mbap(7, 3, ReadPdu(0, 5)), 9), Mbap(7, 3, hex("83 0A")));
+        QVERIFY(GatewayCount(Metrics(), "pv28d4n_gateway_refusals_total", "modbus_tcp", "line") >
+                GatewayCount(before, "pv28d4n_gateway_refusals_total", "modbus_tcp", "line"));
+
+        sim_ = std::make_unique<SimProcess>();
+        QVERIFY2(sim_->startServing({"--address", "1-8", "--no-drift", "--silent-address", "8"}, SimProcess::Line::Tcp, linePort), qPrintable(sim_->problem()));
+        QTRY_COMPARE_WITH_TIMEOUT(LabeledSample(Metrics(), "pv28d4n_bus_line_up", {"bus=\"" + kBus + '"'}), 1.0, 2 * kWaitMs);
+        QCOMPARE(waiting.Exchange(Mbap(8, 2, ReadPdu(0, 5)), 19), Mbap(8, 2, ReadReplyPdu(RegistersAt(2))));
+        VerifyPollsAndClientsGoOn();
+    }
+
+    void garbageOnEachFace_data()
+    {
+        QTest::addColumn<QString>("face");
+        QTest::newRow("rtu_over_tcp") << "rtu_over_tcp";
+        QTest::newRow("modbus_tcp") << "modbus_tcp";
+    }
+
+    // 1 MB of random bytes: Modbus TCP cannot trust the stream after its
+    // first bad header and closes it; RTU-over-TCP drops what frames no
+    // request and serves the client on.
+    void garbageOnEachFace()
+    {
+        QFETCH(QString, face);
+        const bool mbap = face == "modbus_tcp";
+        QCOMPARE(StartBus(), QString());
+        QByteArray garbage(1 << 20, Qt::Uninitialized);
+        QRandomGenerator random(28);
+        random.fillRange(reinterpret_cast<quint32*>(garbage.data()), garbage.size() / 4);
+        RawClient client(mbap ? mbapPort_ : rtuPort_);
+        QVERIFY(client.Connected());
+        client.Send(garbage);
+        if (mbap)
+            QVERIFY(client.WaitForClose());
+        VerifyPollsAndClientsGoOn();
+        QCOMPARE(agent_->Count("writes register"), 0);
+        if (mbap)
+            return;
+        // Whatever the garbage held that framed a read has been answered by now.
+        client.ReceiveFor(kQuietMs);
+        QCOMPARE(client.Exchange(Rtu(5, ReadPdu(0, 5)), 15), Rtu(5, ReadReplyPdu(RegistersAt(5))));
+    }
+
+    void malformedHeaderClosesTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        const QByteArray read = ReadPdu(0, 5);
+        QTest::newRow("protocol id 1") << Mbap(1, 3, read, 1);
+        QTest::newRow("length 255") << Mbap(1, 3, read + QByteArray(248, '\0'), 0, 255);
+        QTest::newRow("length longer than the read") << Mbap(1, 3, read + QByteArray(1, '\0'));
+        QTest::newRow("length shorter than the read") << Mbap(1, 3, read, 0, 5) + QByteArray(1, '\0');
+        QTest::newRow("length without a function") << Mbap(1, 3, {}, 0, 1);
+    }
+
+    void malformedHeaderClosesTheConnection()
+    {
+        QFETCH(QByteArray, request);
+        QCOMPARE(StartBus(), QString());
+        const QByteArray before = Metrics();
+        RawClient client(mbapPort_);
+        QVERIFY(client.Connected());
+        client.Send(request);
+        QVERIFY(client.WaitForClose());
+        QCOMPARE(client.Unread(), QByteArray());
+        QTRY_COMPARE_WITH_TIMEOUT(GatewayCount(Metrics(), "pv28d4n_gateway_refusals_total", "modbus_tcp", "malformed"),
+                                  GatewayCount(before, "pv28d4n_gateway_refusals_total", "modbus_tcp", "malformed") + 1, kWaitMs);
+        VerifyPollsAndClientsGoOn();
+    }
+
+    // Only 127.0.0.2 is listed: a client from 127.0.0.1 is closed at once,
+    // on either face, before a byte of its request is read.
+    void unlistedClientIsClosedAtOnce()
+    {
+        BusOptions options;
+        options.allow = "\"10.0.0.0/8\", \"127.0.0.2/32\"";
+        options.clientAddress = QHostAddress("127.0.0.2");
+        QCOMPARE(StartBus(options), QString());
+        for (const QString face : {"rtu_over_tcp", "modbus_tcp"}) {
+            const bool mbap = face == "modbus_tcp";
+            const double refused = GatewayCount(Metrics(), "pv28d4n_gateway_refusals_total", face, "client");
+            RawClient client(mbap ? mbapPort_ : rtuPort_);
+            QVERIFY(client.Connected());
+            client.Send(mbap ? Mbap(1, 2, ReadPdu(0, 5)) : Rtu(2, ReadPdu(0, 5)));
+            QVERIFY(client.WaitForClose());
+            QCOMPARE(client.Unread(), QByteArray());
+            QTRY_COMPARE_WITH_TIMEOUT(GatewayCount(Metrics(), "pv28d4n_gateway_refusals_total", face, "client"), refused + 1, kWaitMs);
+        }
+        const CliRun read = RunCli({"-p", Cli(), "-a", "2", "-t", "1000", "-r", "0", "read"});
+        // The CLI sees a serial server that hangs up on it.
+        QCOMPARE(read.exitCode, 2);
+        QCOMPARE(read.err.trimmed(), QString("the line was lost: the server closed the connection"));
+        VerifyPollsAndClientsGoOn();
+    }
+
+    // 40 clients at once on one face: 32 are served, the rest closed at once;
+    // a place that frees up is taken again.
+    void connectionCapPerFace_data()
+    {
+        QTest::addColumn<QString>("face");
+        QTest::newRow("rtu_over_tcp") << "rtu_over_tcp";
+        QTest::newRow("modbus_tcp") << "modbus_tcp";
+    }
+
+    void connectionCapPerFace()
+    {
+        QFETCH(QString, face);
+        constexpr int kCap = 32;
+        constexpr int kClients = 40;
+        const bool mbap = face == "modbus_tcp";
+        QCOMPARE(StartBus(), QString());
+        const quint16 port = mbap ? mbapPort_ : rtuPort_;
+        QTRY_COMPARE_WITH_TIMEOUT(Clients(face), 0.0, kWaitMs);
+        const double refused = GatewayCount(Metrics(), "pv28d4n_gateway_refusals_total", face, "capacity");
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+        const auto open = [&] {
+            return std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->state() == QAbstractSocket::ConnectedState; });
+        };
+        const auto closed = [&] {
+            return std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->state() == QAbstractSocket::UnconnectedState; });
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(closed(), kClients - kCap, kWaitMs);
+        QCOMPARE(open(), kCap);
+        QTRY_COMPARE_WITH_TIMEOUT(Clients(face), double(kCap), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(GatewayCount(Metrics(), "pv28d4n_gateway_refusals_total", face, "capacity"), refused + kClients - kCap, kWaitMs);
+        // Those kept are served; the other face is not touched.
+        const auto kept = std::find_if(clients.begin(), clients.end(), [](const auto& c) { return c->state() == QAbstractSocket::ConnectedState; });
+        const QByteArray request = mbap ? Mbap(3, 3, ReadPdu(0, 5)) : Rtu(3, ReadPdu(0, 5));
+        const QByteArray reply = mbap ? Mbap(3, 3, ReadReplyPdu(RegistersAt(3))) : Rtu(3, ReadReplyPdu(RegistersAt(3)));
+        (*kept)->write(request);
+        QTRY_COMPARE_WITH_TIMEOUT((*kept)->bytesAvailable(), reply.size(), kWaitMs);
+        QCOMPARE((*kept)->readAll(), reply);
+        RawClient otherFace(mbap ? rtuPort_ : mbapPort_);
+        QVERIFY(otherFace.Connected());
+        QVERIFY(!otherFace.WaitForClose(kQuietMs));
+
+        (*kept)->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(Clients(face), double(kCap - 1), kWaitMs);
+        RawClient late(port);
+        QVERIFY(late.Connected());
+        QCOMPARE(late.Exchange(request, static_cast<int>(reply.size())), reply);
+        clients.clear();
+        VerifyPollsAndClientsGoOn();
+    }
+};
+
+QTEST_GUILESS_MAIN(AgentGatewayFaultsTest)
+#include "agent_gateway_faults_test.moc"
