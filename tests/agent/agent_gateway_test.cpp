@@ -78,13 +78,17 @@ private slots:
         QCOMPARE(mbap.Exchange(Mbap(3, 4, write), 12), Mbap(3, 4, write));
         QCOMPARE(mbap.Exchange(Mbap(4, 4, ReadPdu(kRangeHighRegister, 1)), 11), Mbap(4, 4, ReadReplyPdu({4500})));
 
-        // A broadcast write goes to every sensor and gets no reply.
+        // A broadcast write goes to every sensor and gets no reply, on either face.
         RawClient rtu(rtuPort_);
         QVERIFY(rtu.Connected());
         rtu.Send(Rtu(0, WriteSinglePdu(kTemperatureOffsetWriteRegister, 5)));
         QCOMPARE(rtu.ReceiveFor(kQuietMs), QByteArray());
         for (int address : {1, 8})
             QCOMPARE(rtu.Exchange(Rtu(address, ReadPdu(kTemperatureOffsetRegister, 1)), 7), Rtu(address, ReadReplyPdu({5})));
+        mbap.Send(Mbap(5, 0, WriteSinglePdu(kTemperatureOffsetWriteRegister, 6)));
+        QCOMPARE(mbap.ReceiveFor(kQuietMs), QByteArray());
+        for (int address : {2, 7})
+            QCOMPARE(mbap.Exchange(Mbap(6, address, ReadPdu(kTemperatureOffsetRegister, 1)), 11), Mbap(6, address, ReadReplyPdu({6})));
 
         // A write whose CRC does not hold is dropped before the bus: a gateway
         // that framed it anew would have written it.
@@ -101,7 +105,7 @@ private slots:
         QCOMPARE(Parameter(sim_->lineAddress(), 3, 6), QString("4000"));
         QCOMPARE(Parameter(sim_->lineAddress(), 4, 6), QString("4500"));
         QCOMPARE(Parameter(sim_->lineAddress(), 20, 6), QString("5000"));
-        QCOMPARE(Parameter(sim_->lineAddress(), 8, 7), QString("5"));
+        QCOMPARE(Parameter(sim_->lineAddress(), 8, 7), QString("6"));
     }
 
     void writesRefusedUnlessAllowed_data()
@@ -209,25 +213,40 @@ private slots:
     // other) is answered in order, one request at a time, while another
     // client and the polls still get their turns: the other client's eight
     // exchanges are done long before the hundred of the first.
+    void clientsTakeTurnsWithThePolls_data()
+    {
+        QTest::addColumn<QString>("eagerFace");
+        QTest::newRow("eager on modbus_tcp") << "modbus_tcp";
+        QTest::newRow("eager on rtu_over_tcp") << "rtu_over_tcp";
+    }
+
     void clientsTakeTurnsWithThePolls()
     {
+        QFETCH(QString, eagerFace);
+        const bool eagerMbap = eagerFace == "modbus_tcp";
         QCOMPARE(StartBus(), QString());
         constexpr int kAhead = 100;
         const QByteArray before = Metrics();
-        RawClient eager(mbapPort_);
-        RawClient other(rtuPort_);
+        RawClient eager(eagerMbap ? mbapPort_ : rtuPort_);
+        RawClient other(eagerMbap ? rtuPort_ : mbapPort_);
         QVERIFY(eager.Connected() && other.Connected());
+        const auto read = [](bool mbap, int transaction, int address) { return mbap ? Mbap(transaction, address, ReadPdu(0, 5)) : Rtu(address, ReadPdu(0, 5)); };
+        const auto reply = [](bool mbap, int transaction, int address) {
+            const QByteArray pdu = ReadReplyPdu(RegistersAt(address));
+            return mbap ? Mbap(transaction, address, pdu) : Rtu(address, pdu);
+        };
         QByteArray requests;
         QByteArray replies;
         for (int i = 0; i < kAhead; ++i) {
-            const int address = i % kSensorCount + 1;
-            requests += Mbap(i, address, ReadPdu(0, 5));
-            replies += Mbap(i, address, ReadReplyPdu(RegistersAt(address)));
+            requests += read(eagerMbap, i, i % kSensorCount + 1);
+            replies += reply(eagerMbap, i, i % kSensorCount + 1);
         }
         eager.Send(requests);
-        for (int address = 1; address <= kSensorCount; ++address)
-            QCOMPARE(other.Exchange(Rtu(address, ReadPdu(0, 5)), 15), Rtu(address, ReadReplyPdu(RegistersAt(address))));
-        const double eagerServed = GatewayCount(Metrics(), "pv28d4n_gateway_replies_total", "modbus_tcp") - GatewayCount(before, "pv28d4n_gateway_replies_total", "modbus_tcp");
+        for (int address = 1; address <= kSensorCount; ++address) {
+            const QByteArray expected = reply(!eagerMbap, address, address);
+            QCOMPARE(other.Exchange(read(!eagerMbap, address, address), static_cast<int>(expected.size())), expected);
+        }
+        const double eagerServed = GatewayCount(Metrics(), "pv28d4n_gateway_replies_total", eagerFace) - GatewayCount(before, "pv28d4n_gateway_replies_total", eagerFace);
         qInfo("the eager client had %g of its %d replies when the other's %d were done", eagerServed, kAhead, kSensorCount);
         QVERIFY(eagerServed < kAhead / 2);
         QCOMPARE(eager.Receive(static_cast<int>(replies.size())), replies);
