@@ -153,8 +153,9 @@ public:
 
     void Close()
     {
-        closing_ = true;
+        Detach();
         socket_->abort();
+        server_.Forget(this);
     }
 
     // Nothing from the socket reaches the server any more.
