@@ -153,8 +153,9 @@ public:
 
     void Close()
     {
-        closing_ = true;
+        Detach();
         socket_->abort();
+        server_.Forget(this);
     }
 
     // Nothing from the socket reaches the server any more.
@@ -198,7 +199,7 @@ private:
             emit server_.Refused(face_, GatewayRefusal::Write);
             // A broadcast is never answered, a refused one neither.
             if (address != kBroadcastAddress)
-                socket_->write(ByteArray(gateway::RtuExceptionReply(address, pdu[0], gateway::kIllegalFunction)));
+                Send(ByteArray(gateway::RtuExceptionReply(address, pdu[0], gateway::kIllegalFunction)));
             return true;
         }
         PutOnBus(*frame);
@@ -227,7 +228,7 @@ private:
         if (length.status != gateway::PduLength::Status::Known || refusedWrite) {
             emit server_.Refused(face_, refusedWrite ? GatewayRefusal::Write : GatewayRefusal::Function);
             if (request->unitId != kBroadcastAddress)
-                socket_->write(ByteArray(gateway::MbapExceptionReply(request->transactionId, request->unitId, request->pdu[0], gateway::kIllegalFunction)));
+                Send(ByteArray(gateway::MbapExceptionReply(request->transactionId, request->unitId, request->pdu[0], gateway::kIllegalFunction)));
             return true;
         }
         mbapAsked_ = *request;
@@ -285,11 +286,18 @@ private:
         }
     }
 
+    // Out at once, not at the event loop's next turn: a client waits for it.
+    void Send(const QByteArray& bytes)
+    {
+        socket_->write(bytes);
+        socket_->flush();
+    }
+
     void AnswerRtu(const master::Result& result)
     {
         // As a serial server does: the bytes as they came, or none.
         if (!result.reply.isEmpty())
-            socket_->write(result.reply);
+            Send(result.reply);
     }
 
     void AnswerMbap(const master::Result& result)
@@ -305,7 +313,7 @@ private:
                                                                                      : gateway::kGatewayTargetFailedToRespond;
             reply = gateway::MbapExceptionReply(asked.transactionId, asked.unitId, asked.pdu[0], code);
         }
-        socket_->write(ByteArray(*reply));
+        Send(ByteArray(*reply));
     }
 
     GatewayServer& server_;

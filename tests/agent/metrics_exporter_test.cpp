@@ -172,6 +172,54 @@ private slots:
         QVERIFY(!text.contains("address=\"1\",bus=\"tcp://192.168.1.20:4001\""));
     }
 
+    // A gateway's series: each configured face from 0, refusals by reason
+    // from the first, counts kept over a reload that keeps the face, and
+    // gone with the face; promtool finds nothing wrong.
+    void gatewaySeries()
+    {
+        std::vector<agent::BusConfig> buses = Buses();
+        buses[0].gateway = agent::GatewayConfig{"127.0.0.1:4001", "127.0.0.1:5020", false, {}};
+        agent::MetricsExporter exporter(buses);
+        std::string error;
+        QVERIFY2(exporter.Listen("127.0.0.1:0", &error), error.c_str());
+        const int port = exporter.ListeningPorts().front();
+        const QString rtu = "{bus=\"/dev/ttyUSB0\",face=\"rtu_over_tcp\"}";
+        const QString mbap = "{bus=\"/dev/ttyUSB0\",face=\"modbus_tcp\"}";
+        QByteArray text = Scrape(port);
+        for (const QString& name : {"pv28d4n_gateway_requests_total", "pv28d4n_gateway_replies_total", "pv28d4n_gateway_timeouts_total", "pv28d4n_gateway_clients"}) {
+            QCOMPARE(Sample(text, name + rtu), "0");
+            QCOMPARE(Sample(text, name + mbap), "0");
+        }
+        QVERIFY(!text.contains("pv28d4n_gateway_refusals_total{"));
+        QVERIFY(!text.contains("tcp://192.168.1.20:4001\",face="));
+
+        using Count = agent::MetricsExporter::GatewayCount;
+        for (const Count count : {Count::Request, Count::Request, Count::Reply, Count::Timeout})
+            exporter.CountGateway("/dev/ttyUSB0", "modbus_tcp", count);
+        exporter.CountGatewayRefusal("/dev/ttyUSB0", "rtu_over_tcp", "write");
+        exporter.CountGatewayRefusal("/dev/ttyUSB0", "rtu_over_tcp", "write");
+        exporter.CountGatewayRefusal("/dev/ttyUSB0", "modbus_tcp", "client");
+        exporter.SetGatewayClients("/dev/ttyUSB0", "rtu_over_tcp", 3);
+        exporter.CountGateway("tcp://192.168.1.20:4001", "modbus_tcp", Count::Request);  // no gateway there
+        text = Scrape(port);
+        QCOMPARE(PromtoolFindings(text), QString());
+        QCOMPARE(Sample(text, "pv28d4n_gateway_requests_total" + mbap), "2");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_replies_total" + mbap), "1");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_timeouts_total" + mbap), "1");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_clients" + rtu), "3");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_refusals_total{bus=\"/dev/ttyUSB0\",face=\"rtu_over_tcp\",reason=\"write\"}"), "2");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_refusals_total{bus=\"/dev/ttyUSB0\",face=\"modbus_tcp\",reason=\"client\"}"), "1");
+
+        buses[0].gateway->rtuOverTcp.clear();
+        exporter.ReplaceBuses(buses);
+        text = Scrape(port);
+        QCOMPARE(Sample(text, "pv28d4n_gateway_requests_total" + mbap), "2");
+        QVERIFY(!text.contains("rtu_over_tcp"));
+        buses[0].gateway.reset();
+        exporter.ReplaceBuses(buses);
+        QVERIFY(!Scrape(port).contains("pv28d4n_gateway_"));
+    }
+
     // A bus with a name is labelled with it rather than its long port.
     void busLabelIsItsName()
     {

@@ -1,0 +1,381 @@
+// The agent's gateway on a bus of 8 simulated sensors on a pty, against the
+// same reads straight on the pty, in one run:
+//  1. an idle bus: the added latency of one read over each face (median, p99);
+//  2. every sensor polled as fast as the line allows: a client's wait before
+//     its request goes onto the line, and the polls a second without and
+//     with the client, against the line time the client used;
+//  3. two clients reading as fast as they can, with the polls: their shares;
+//  4. the agent's CPU time per poll and per gateway request;
+//  5. its resident memory over 3000 connects and disconnects, after 1 MB of
+//     garbage on each face and 1000 connections at once, and the polls a
+//     second meanwhile.
+//
+// Usage: pv28d4n-gateway-bench [--reads N] [--seconds S]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "agent_process.h"
+#include "process_figures.h"
+#include "protocol/byte_view.h"
+#include "sim_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSensors = 8;
+constexpr int kAskedAddress = 3;
+constexpr int kReadReplyBytes = 15;  // address, function, count, five registers, CRC
+constexpr int kMbapHeader = 7;
+
+struct Options {
+    int reads = 300;
+    int seconds = 10;
+};
+
+Options ParseOptions(int argc, char* argv[])
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (hasValue && std::strcmp(argv[i], "--reads") == 0)
+            options.reads = std::atoi(argv[++i]);
+        else if (hasValue && std::strcmp(argv[i], "--seconds") == 0)
+            options.seconds = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--reads N] [--seconds S]\n", argv[0]);
+            std::exit(2);
+        }
+    }
+    return options;
+}
+
+QByteArray RtuRead(int address)
+{
+    std::vector<std::uint8_t> frame{std::uint8_t(address), 0x03, 0x00, 0x00, 0x00, 0x05};
+    protocol::AppendCrc(frame);
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+}
+
+QByteArray MbapRead(int address, quint16 transaction)
+{
+    const char pdu[] = {0x03, 0x00, 0x00, 0x00, 0x05};
+    QByteArray frame;
+    frame.append(char(transaction >> 8)).append(char(transaction & 0xFF)).append(2, '\0').append('\0').append(char(1 + sizeof pdu));
+    frame.append(char(address)).append(pdu, sizeof pdu);
+    return frame;
+}
+
+double Percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, static_cast<std::size_t>(share * double(values.size())));
+    return values[index];
+}
+
+void Wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A client that reads the five measured values of one sensor again as soon
+// as each reply is whole, and keeps each read's time from write to reply.
+class ReadingClient : public QObject {
+public:
+    ReadingClient(quint16 port, bool mbap) : mbap_(mbap)
+    {
+        connect(&socket_, &QTcpSocket::connected, this, &ReadingClient::Send);
+        connect(&socket_, &QTcpSocket::readyRead, this, &ReadingClient::OnBytes);
+        socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
+    }
+
+    void Stop() { stopped_ = true; }
+    const std::vector<double>& Milliseconds() const { return milliseconds_; }
+    int Count() const { return int(milliseconds_.size()); }
+    bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+
+private:
+    int ReplyBytes() const { return mbap_ ? kMbapHeader + kReadReplyBytes - 3 : kReadReplyBytes; }
+
+    void Send()
+    {
+        if (stopped_)
+            return;
+        received_.clear();
+        sentAt_ = Clock::now();
+        socket_.write(mbap_ ? MbapRead(kAskedAddress, ++transaction_) : RtuRead(kAskedAddress));
+    }
+
+    void OnBytes()
+    {
+        received_ += socket_.readAll();
+        if (received_.size() < ReplyBytes())
+            return;
+        milliseconds_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt_).count());
+        Send();
+    }
+
+    QTcpSocket socket_;
+    bool mbap_;
+    bool stopped_ = false;
+    quint16 transaction_ = 0;
+    QByteArray received_;
+    Clock::time_point sentAt_;
+    std::vector<double> milliseconds_;
+};
+
+// Runs clients for `ms` and stops them.
+void RunClients(const std::vector<ReadingClient*>& clients, int ms)
+{
+    Wait(ms);
+    for (ReadingClient* client : clients)
+        client->Stop();
+    Wait(300);
+}
+
+// The agent on the bus, each sensor asking for a poll every `intervalMs`.
+struct Agent {
+    QTemporaryDir dir;
+    AgentProcess process;
+    int metricsPort = FreePort();
+    int rtuPort = FreePort();
+    int mbapPort = FreePort();
+
+    bool Start(const QString& pty, int intervalMs)
+    {
+        QString text = QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n[[bus]]\nport = \"%2\"\ntimeout_ms = 200\n").arg(metricsPort).arg(pty);
+        for (int address = 1; address <= kSensors; ++address)
+            text += QStringLiteral("[[bus.sensor]]\naddress = %1\nname = \"sensor-%1\"\ninterval_ms = %2\n").arg(address).arg(intervalMs);
+        text += QStringLiteral("[bus.gateway]\nrtu_over_tcp = \"127.0.0.1:%1\"\nmodbus_tcp = \"127.0.0.1:%2\"\n").arg(rtuPort).arg(mbapPort);
+        if (!process.Start(WriteConfig(dir, text.toUtf8())))
+            return false;
+        for (int i = 0; i < 100; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(mbapPort));
+            if (probe.waitForConnected(100))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    double Polls() const
+    {
+        double sum = 0;
+        for (int address = 1; address <= kSensors; ++address)
+            sum += Sample(Scrape(metricsPort), QStringLiteral("pv28d4n_polls_total"), QStringLiteral("sensor-%1").arg(address));
+        return sum;
+    }
+};
+
+struct Rate {
+    double perSecond = 0;
+    double cpuSeconds = 0;
+    double polls = 0;
+};
+
+// Polls a second (and the agent's CPU time) while `during` runs for `ms`.
+template <typename During>
+Rate MeasurePolls(const Agent& agent, int ms, During during)
+{
+    const double pollsBefore = agent.Polls();
+    const double cpuBefore = CpuSeconds(agent.process.ProcessId());
+    QElapsedTimer timer;
+    timer.start();
+    during(ms);
+    const double seconds = double(timer.elapsed()) / 1000;
+    const double polls = agent.Polls() - pollsBefore;
+    return {polls / seconds, CpuSeconds(agent.process.ProcessId()) - cpuBefore, polls};
+}
+
+std::vector<double> DirectReads(SimProcess& sim, int reads)
+{
+    std::vector<double> milliseconds;
+    const QByteArray request = RtuRead(kAskedAddress);
+    for (int i = 0; i < reads; ++i) {
+        const auto start = Clock::now();
+        sim.send(request);
+        if (sim.receive(kReadReplyBytes).size() != kReadReplyBytes)
+            continue;
+        milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        QThread::msleep(5);  // the silence between frames
+    }
+    return milliseconds;
+}
+
+void PrintLatency(const char* what, const std::vector<double>& ms, const std::vector<double>& direct)
+{
+    std::printf("  %-26s median %6.2f ms, p99 %6.2f ms (added: median %+5.2f ms, p99 %+5.2f ms), %zu reads\n", what, Percentile(ms, 0.5),
+                Percentile(ms, 0.99), Percentile(ms, 0.5) - Percentile(direct, 0.5), Percentile(ms, 0.99) - Percentile(direct, 0.99), ms.size());
+}
+
+void ConnectAndLeave(quint16 port, bool read)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(2000))
+        return;
+    if (read) {
+        socket.write(RtuRead(kAskedAddress));
+        QByteArray reply;
+        while (reply.size() < kReadReplyBytes && socket.waitForReadyRead(2000))
+            reply += socket.readAll();
+    }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(1000);
+}
+
+void SendGarbage(quint16 port, qsizetype bytes)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(2000))
+        return;
+    QByteArray garbage(bytes, '\0');
+    QRandomGenerator random(7);
+    random.fillRange(reinterpret_cast<quint32*>(garbage.data()), garbage.size() / 4);
+    socket.write(garbage);
+    while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(5000)) {
+    }
+    Wait(200);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const Options options = ParseOptions(argc, argv);
+    const int ms = options.seconds * 1000;
+
+    SimProcess sim;
+    if (!sim.start({"--address", QStringLiteral("1-%1").arg(kSensors), "--no-drift"})) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(sim.problem()));
+        return 1;
+    }
+    std::printf("8 simulated sensors on %s at 9600 baud; reads of the five measured values at address %d\n\n", qPrintable(sim.ptyPath()),
+                kAskedAddress);
+
+    const std::vector<double> direct = DirectReads(sim, options.reads);
+    sim.closeLine();
+    std::printf("1. Idle bus (the agent polls each sensor once a day)\n");
+    PrintLatency("straight on the pty", direct, direct);
+    double idleGateway = 0;
+    {
+        Agent agent;
+        if (!agent.Start(sim.ptyPath(), 86'400'000)) {
+            std::fprintf(stderr, "the agent did not start: %s\n", qPrintable(agent.process.Log()));
+            return 1;
+        }
+        Wait(1000);
+        for (const bool mbap : {false, true}) {
+            ReadingClient client(quint16(mbap ? agent.mbapPort : agent.rtuPort), mbap);
+            while (client.Count() < options.reads)
+                Wait(100);
+            client.Stop();
+            PrintLatency(mbap ? "through Modbus TCP" : "through RTU over TCP", client.Milliseconds(), direct);
+            if (!mbap)
+                idleGateway = Percentile(client.Milliseconds(), 0.5);
+        }
+    }
+
+    Agent agent;
+    if (!agent.Start(sim.ptyPath(), 10)) {
+        std::fprintf(stderr, "the agent did not start: %s\n", qPrintable(agent.process.Log()));
+        return 1;
+    }
+    Wait(2000);
+    std::printf("\n2. Every sensor polled as fast as the line allows (interval 10 ms)\n");
+    const Rate alone = MeasurePolls(agent, ms, Wait);
+    // A poll's turn on the line: its exchange and the silence before the next.
+    const double slot = 1000 / alone.perSecond;
+    std::printf("  polls alone:               %7.1f a second: a poll's turn on the line takes %.2f ms\n", alone.perSecond, slot);
+    std::vector<double> loaded;
+    double clientReads = 0;
+    const Rate withClient = MeasurePolls(agent, ms, [&](int runMs) {
+        ReadingClient client(quint16(agent.rtuPort), false);
+        RunClients({&client}, runMs);
+        loaded = client.Milliseconds();
+        clientReads = client.Count();
+    });
+    const double clientShare = clientReads * slot / ms;
+    std::printf("  polls with one client:     %7.1f a second (%.1f %% fewer); the client's %.0f reads took %.1f %% of the line's turns\n",
+                withClient.perSecond, 100 * (1 - withClient.perSecond / alone.perSecond), clientReads, 100 * clientShare);
+    const double waitMedian = Percentile(loaded, 0.5) - idleGateway;
+    const double waitP99 = Percentile(loaded, 0.99) - idleGateway;
+    std::printf("  the client's read:         median %.2f ms, p99 %.2f ms; its wait before the line (over the idle read's %.2f ms): "
+                "median %.2f ms = %.2f turns, p99 %.2f ms = %.2f turns\n",
+                Percentile(loaded, 0.5), Percentile(loaded, 0.99), idleGateway, waitMedian, waitMedian / slot, waitP99, waitP99 / slot);
+
+    std::printf("\n3. Two clients reading as fast as they can, with the polls\n");
+    int first = 0;
+    int second = 0;
+    const Rate withTwo = MeasurePolls(agent, ms, [&](int runMs) {
+        ReadingClient a(quint16(agent.rtuPort), false);
+        ReadingClient b(quint16(agent.mbapPort), true);
+        RunClients({&a, &b}, runMs);
+        first = a.Count();
+        second = b.Count();
+    });
+    std::printf("  RTU over TCP client: %d reads, Modbus TCP client: %d reads (the second has %+.1f %% of the first's); polls %.1f a second\n",
+                first, second, 100.0 * (second - first) / std::max(first, 1), withTwo.perSecond);
+
+    std::printf("\n4. The agent's CPU time\n");
+    const double perPoll = alone.cpuSeconds / std::max(alone.polls, 1.0);
+    const double perRequest = (withTwo.cpuSeconds - perPoll * withTwo.polls) / std::max(first + second, 1);
+    std::printf("  per poll %.1f µs; per gateway request %.1f µs (the polls' share taken off)\n", 1e6 * perPoll, 1e6 * perRequest);
+
+    std::printf("\n5. Resident memory\n");
+    const qint64 pid = agent.process.ProcessId();
+    std::printf("  at the start:                          %.0f KiB\n", ResidentKib(pid));
+    for (int round = 1; round <= 3; ++round) {
+        for (int i = 0; i < 1000; ++i)
+            ConnectAndLeave(quint16(i % 2 ? agent.rtuPort : agent.mbapPort), i % 10 == 0);
+        std::printf("  after %d connects and disconnects:   %.0f KiB\n", round * 1000, ResidentKib(pid));
+    }
+    const Rate duringGarbage = MeasurePolls(agent, ms, [&](int runMs) {
+        QElapsedTimer timer;
+        timer.start();
+        SendGarbage(quint16(agent.rtuPort), 1 << 20);
+        SendGarbage(quint16(agent.mbapPort), 1 << 20);
+        Wait(std::max(0, runMs - int(timer.elapsed())));
+    });
+    std::printf("  after 1 MB of garbage on each face:    %.0f KiB; polls in the %d s from its start %.1f a second\n", ResidentKib(pid),
+                options.seconds, duringGarbage.perSecond);
+    const Rate duringFlood = MeasurePolls(agent, ms, [&](int runMs) {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 1000; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(QStringLiteral("127.0.0.1"), quint16(i % 2 ? agent.rtuPort : agent.mbapPort));
+        }
+        Wait(runMs);
+        int open = 0;
+        for (const auto& socket : sockets)
+            open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        double served = 0;
+        for (const QByteArray& line : Scrape(agent.metricsPort).split('\n'))
+            served += line.startsWith("pv28d4n_gateway_clients{") ? line.mid(line.lastIndexOf(' ') + 1).toDouble() : 0;
+        std::printf("  1000 connections at once: the agent serves %.0f clients; %d connections seen open after %d s\n", served, open, runMs / 1000);
+    });
+    std::printf("  after 1000 connections at once:        %.0f KiB; polls meanwhile %.1f a second\n", ResidentKib(pid), duringFlood.perSecond);
+    return 0;
+}
