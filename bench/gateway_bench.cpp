@@ -41,6 +41,10 @@ constexpr int kSensors = 8;
 constexpr int kAskedAddress = 3;
 constexpr int kReadReplyBytes = 15;  // address, function, count, five registers, CRC
 constexpr int kMbapHeader = 7;
+// Between two reads on an idle bus, straight or through the gateway: the bus
+// must be quiet for 3.5 characters (4 ms at 9600 baud) before a request, and
+// a read sent at once after the last reply would be held back that long.
+constexpr int kPauseMs = 5;
 
 struct Options {
     int reads = 300;
@@ -97,10 +101,11 @@ void Wait(int ms)
 }
 
 // A client that reads the five measured values of one sensor again as soon
-// as each reply is whole, and keeps each read's time from write to reply.
+// as each reply is whole (or `pauseMs` after it), and keeps each read's time
+// from write to reply.
 class ReadingClient : public QObject {
 public:
-    ReadingClient(quint16 port, bool mbap) : mbap_(mbap)
+    ReadingClient(quint16 port, bool mbap, int pauseMs = 0) : mbap_(mbap), pauseMs_(pauseMs)
     {
         connect(&socket_, &QTcpSocket::connected, this, &ReadingClient::Send);
         connect(&socket_, &QTcpSocket::readyRead, this, &ReadingClient::OnBytes);
@@ -130,11 +135,15 @@ private:
         if (received_.size() < ReplyBytes())
             return;
         milliseconds_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt_).count());
-        Send();
+        if (pauseMs_ > 0)
+            QTimer::singleShot(pauseMs_, Qt::PreciseTimer, this, &ReadingClient::Send);
+        else
+            Send();
     }
 
     QTcpSocket socket_;
     bool mbap_;
+    int pauseMs_;
     bool stopped_ = false;
     quint16 transaction_ = 0;
     QByteArray received_;
@@ -216,7 +225,7 @@ std::vector<double> DirectReads(SimProcess& sim, int reads)
         if (sim.receive(kReadReplyBytes).size() != kReadReplyBytes)
             continue;
         milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        QThread::msleep(5);  // the silence between frames
+        QThread::msleep(kPauseMs);  // more than the silence between frames
     }
     return milliseconds;
 }
@@ -288,7 +297,7 @@ int main(int argc, char* argv[])
         }
         Wait(1000);
         for (const bool mbap : {false, true}) {
-            ReadingClient client(quint16(mbap ? agent.mbapPort : agent.rtuPort), mbap);
+            ReadingClient client(quint16(mbap ? agent.mbapPort : agent.rtuPort), mbap, kPauseMs);
             while (client.Count() < options.reads)
                 Wait(100);
             client.Stop();
