@@ -232,7 +232,7 @@ int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
     for (ScanTarget& target : targets) {
         const auto parsed = seriallink::ParseLineAddress(target.device);
         if (!parsed.Ok()) {
-            err << seriallink::CommandLineFailureText(target.name, {}, {seriallink::LineFailureKind::Malformed, parsed.error}) << Qt::endl;
+            err << seriallink::CommandLineFailureText(target.name, {}, {seriallink::LineFailureKind::Unreadable, parsed.error}) << Qt::endl;
             return kUsage;
         }
         target.server = std::holds_alternative<seriallink::TcpAddress>(parsed.address);

@@ -54,7 +54,7 @@ std::optional<OpenFailure> SensorLink::Open(const QString& port)
         const seriallink::LineFailure why = failure.value_or(seriallink::LineFailure{});
         const seriallink::LineAddress address = line ? line->Address() : seriallink::LineAddress{};
         const OpenFailure result{seriallink::CommandLineFailureText(port, address, why),
-                                 why.kind == seriallink::LineFailureKind::Malformed};
+                                 why.kind == seriallink::LineFailureKind::Unreadable};
         opener_.reset();
         return result;
     }

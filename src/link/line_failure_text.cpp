@@ -107,7 +107,7 @@ QString CommandLineServerText(const QString& address, const LineFailure& failure
 
 QString WindowFailureText(const LineAddress& address, const LineFailure& failure, int commPort)
 {
-    if (failure.kind == LineFailureKind::Malformed || failure.kind == LineFailureKind::InvalidName)
+    if (failure.kind == LineFailureKind::Unreadable || failure.kind == LineFailureKind::Malformed)
         return QStringLiteral("无法打开：地址无效：%1").arg(failure.text);
     if (const auto* server = std::get_if<TcpAddress>(&address); server && failure.kind != LineFailureKind::NoSuchPort)
         return WindowServerText(*server, failure);
@@ -116,7 +116,7 @@ QString WindowFailureText(const LineAddress& address, const LineFailure& failure
 
 QString CommandLineFailureText(const QString& port, const LineAddress& address, const LineFailure& failure)
 {
-    if (failure.kind == LineFailureKind::Malformed)
+    if (failure.kind == LineFailureKind::Unreadable)
         return Texts::tr("端口地址无效: %1").arg(failure.text);
     if (failure.kind == LineFailureKind::NoSuchPort)
         return Texts::tr("无法打开 %1: 没有这个串口").arg(port);

@@ -25,7 +25,7 @@ PortLine ResolvePort(const PortName& port)
     }
     const ParsedLineAddress parsed = ParseLineAddress(line.addressText);
     if (!parsed.Ok()) {
-        line.failure = LineFailure{LineFailureKind::Malformed, parsed.error};
+        line.failure = LineFailure{LineFailureKind::Unreadable, parsed.error};
         return line;
     }
     line.address = parsed.address;

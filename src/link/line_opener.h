@@ -22,7 +22,7 @@ struct PortName {
 PortName ParsePortName(const QString& text);
 
 // The line a port names now, or why it names none: NoSuchPort for an empty
-// address (a COMn that stands for no device), Malformed for an address that
+// address (a COMn that stands for no device), Unreadable for an address that
 // cannot be read.
 struct PortLine {
     QString addressText;  // as it resolved, even when it cannot be read

@@ -159,7 +159,7 @@ void MSComm::LookForReturnedDevice()
     }
     const PortLine port = opener_->PrepareLine();
     if (port.failure) {
-        if (port.failure->kind == LineFailureKind::Malformed)
+        if (port.failure->kind == LineFailureKind::Unreadable)
             NotePortFailure(port);
         return;
     }

@@ -75,7 +75,7 @@ LineFailureKind KindOfWindowsError(unsigned long error)
         return LineFailureKind::Busy;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-        return LineFailureKind::InvalidName;
+        return LineFailureKind::Malformed;
     default:
         return LineFailureKind::Other;
     }

@@ -150,9 +150,9 @@ void TestLineOpener::aPortThatNamesNoLineFailsAtOnce_data()
     // No adapter is the 200th port, and nothing maps it.
     QTest::newRow("COMn of no device") << "COM200" << LineFailureKind::NoSuchPort << QString();
     QTest::newRow("empty") << "" << LineFailureKind::NoSuchPort << QString();
-    QTest::newRow("no port number") << "tcp://127.0.0.1" << LineFailureKind::Malformed
+    QTest::newRow("no port number") << "tcp://127.0.0.1" << LineFailureKind::Unreadable
                                     << "tcp://127.0.0.1: 缺少端口号（tcp://主机:端口）";
-    QTest::newRow("another scheme") << "udp://127.0.0.1:4001" << LineFailureKind::Malformed
+    QTest::newRow("another scheme") << "udp://127.0.0.1:4001" << LineFailureKind::Unreadable
                                     << "udp://127.0.0.1:4001: 只支持 tcp:// 地址或串口设备路径";
 }
 
@@ -352,9 +352,9 @@ void TestLineOpener::windowTexts_data()
     QTest::newRow("no permission") << device << LineFailureKind::NoPermission << "Permission denied"
                                    << "无法打开：没有访问权限。请拔下 USB 转换器再插上；若仍不行，请执行 sudo adduser $USER dialout 并重新登录。";
     QTest::newRow("device other") << device << LineFailureKind::Other << "I/O error" << "无法打开：I/O error";
-    QTest::newRow("malformed") << LineAddress{} << LineFailureKind::Malformed << "tcp://x: 缺少端口号（tcp://主机:端口）"
+    QTest::newRow("unreadable") << LineAddress{} << LineFailureKind::Unreadable << "tcp://x: 缺少端口号（tcp://主机:端口）"
                                << "无法打开：地址无效：tcp://x: 缺少端口号（tcp://主机:端口）";
-    QTest::newRow("invalid name") << device << LineFailureKind::InvalidName << "The filename is incorrect."
+    QTest::newRow("malformed name") << device << LineFailureKind::Malformed << "The filename is incorrect."
                                   << "无法打开：地址无效：The filename is incorrect.";
     QTest::newRow("host absent") << server << LineFailureKind::Absent << "Host not found"
                                  << "无法打开：找不到主机 192.0.2.7。请检查主机名或 IP 地址。";
@@ -390,7 +390,7 @@ void TestLineOpener::commandLineTexts_data()
     const QString serverText = QStringLiteral("tcp://192.0.2.7:4001");
     QTest::newRow("no such port") << "COM7" << LineAddress{} << LineFailureKind::NoSuchPort << QString()
                                   << "无法打开 COM7: 没有这个串口" << "cannot open COM7: there is no such serial port";
-    QTest::newRow("malformed") << "tcp://x" << LineAddress{} << LineFailureKind::Malformed << "tcp://x: why"
+    QTest::newRow("unreadable") << "tcp://x" << LineAddress{} << LineFailureKind::Unreadable << "tcp://x: why"
                                << "端口地址无效: tcp://x: why" << "invalid port address tcp://x: why";
     QTest::newRow("device absent") << devicePath << device << LineFailureKind::Absent << QString()
                                    << "无法打开 " + devicePath + ": 设备不存在 (适配器是否已插入?)"
@@ -402,7 +402,7 @@ void TestLineOpener::commandLineTexts_data()
     QTest::newRow("device busy") << devicePath << device << LineFailureKind::Busy << "Permission denied"
                                  << "无法打开 " + devicePath + ": 串口被占用 (另一个程序已打开它)"
                                  << "cannot open " + devicePath + ": the port is busy (another program has it open)";
-    QTest::newRow("invalid name") << "COM3" << device << LineFailureKind::InvalidName << "The filename is incorrect."
+    QTest::newRow("malformed name") << "COM3" << device << LineFailureKind::Malformed << "The filename is incorrect."
                                   << "无法打开 " + devicePath + ": The filename is incorrect."
                                   << "cannot open " + devicePath + ": The filename is incorrect.";
     QTest::newRow("host absent") << serverText << server << LineFailureKind::Absent << "Host not found"
@@ -447,7 +447,7 @@ void TestLineOpener::logTexts_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("the system's words") << LineFailureKind::Refused << "the server closed the connection"
                                         << "the server closed the connection";
-    QTest::newRow("an address that cannot be read") << LineFailureKind::Malformed << "tcp://x: why" << "tcp://x: why";
+    QTest::newRow("an address that cannot be read") << LineFailureKind::Unreadable << "tcp://x: why" << "tcp://x: why";
     QTest::newRow("no such port") << LineFailureKind::NoSuchPort << QString() << "there is no such serial port";
     QTest::newRow("absent") << LineFailureKind::Absent << QString() << "no such device, or it went away";
     QTest::newRow("busy") << LineFailureKind::Busy << QString() << "another program holds it";
