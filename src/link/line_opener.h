@@ -69,7 +69,7 @@ public:
     void Close();
 
     void SetReopenDelay(const ReopenDelay& delay);
-    // Opens the line again, with the settings of the last Open(), after the
+    // Opens the line again, with the settings of the last opening, after the
     // current wait, which then doubles. Nothing while a reopening is waiting.
     void ReopenLater();
     bool ReopenPending() const { return reopenTimer_.isActive(); }
