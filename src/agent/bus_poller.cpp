@@ -2,7 +2,7 @@
 
 #include <QLoggingCategory>
 
-#include "link/port_resolver.h"
+#include "link/line_failure_text.h"
 #include "model/register_map.h"
 #include "model/requests.h"
 #include "protocol/byte_view.h"
@@ -97,21 +97,18 @@ QString PollFailureText(const master::Result& result)
     }
 }
 
-QString FailureText(const seriallink::LineFailure& failure)
+seriallink::PortName PortNameOf(const BusConfig& config)
 {
-    if (!failure.text.isEmpty())
-        return failure.text;
-    using Kind = seriallink::LineFailureKind;
-    switch (failure.kind) {
-    case Kind::Absent:
-        return QStringLiteral("no such device, or it went away");
-    case Kind::Busy:
-        return QStringLiteral("another program holds it");
-    case Kind::NoPermission:
-        return QStringLiteral("no permission to open it");
-    default:
-        return QStringLiteral("line error");
-    }
+    if (config.comNumber)
+        return {config.comNumber, QString()};
+    return {std::nullopt, seriallink::LineAddressText(config.lineAddress)};
+}
+
+seriallink::LineSettings LineSettingsOf(const BusConfig& config)
+{
+    seriallink::LineSettings settings;
+    settings.baudRate = config.baud;
+    return settings;
 }
 
 }  // namespace
@@ -120,17 +117,21 @@ BusPoller::BusPoller(BusConfig config, LineReopenDelay reopen, QObject* parent)
     : QObject(parent),
       config_(std::move(config)),
       reopen_(reopen),
-      nextReopen_(reopen.first),
       schedule_(Intervals(config_), Now()),
-      busy_(kBusyWindow, Now())
+      busy_(kBusyWindow, Now()),
+      opener_(PortNameOf(config_))
 {
     for (const SensorConfig& sensor : config_.sensors)
         requests_.push_back(MeasuredValuesRead(sensor.address));
     pollTimer_.setSingleShot(true);
     pollTimer_.setTimerType(Qt::PreciseTimer);
     connect(&pollTimer_, &QTimer::timeout, this, &BusPoller::PollNext);
-    reopenTimer_.setSingleShot(true);
-    connect(&reopenTimer_, &QTimer::timeout, this, &BusPoller::OpenLine);
+    opener_.SetReopenDelay(reopen_);
+    connect(&opener_, &seriallink::LineOpener::Opened, this, &BusPoller::OnOpened);
+    connect(&opener_, &seriallink::LineOpener::OpenFailed, this,
+            [this](const seriallink::LineFailure& failure) { OnLineDown(seriallink::LogFailureText(failure)); });
+    connect(&opener_, &seriallink::LineOpener::Lost, this,
+            [this](const seriallink::LineFailure& failure) { OnLineDown(seriallink::LogFailureText(failure)); });
     lineGrace_.setSingleShot(true);
     lineGrace_.setInterval(LineGrace(config_, reopen_));
     connect(&lineGrace_, &QTimer::timeout, this, &BusPoller::OnLineGraceOver);
@@ -140,15 +141,14 @@ BusPoller::BusPoller(BusConfig config, LineReopenDelay reopen, QObject* parent)
 
 BusPoller::~BusPoller()
 {
-    // The master refers to the line: it goes first.
+    // The master refers to the opener's line: it goes first.
     delete master_;
-    delete line_;
 }
 
 void BusPoller::Start()
 {
     busyTimer_.start();
-    OpenLine();
+    opener_.Open(LineSettingsOf(config_));
 }
 
 QString BusPoller::PortText() const
@@ -156,33 +156,11 @@ QString BusPoller::PortText() const
     return QString::fromStdString(config_.port);
 }
 
-void BusPoller::OpenLine()
-{
-    seriallink::LineAddress address = config_.lineAddress;
-    if (config_.comNumber) {
-        const QString device = seriallink::DeviceForComPort(*config_.comNumber);
-        const seriallink::ParsedLineAddress parsed = seriallink::ParseLineAddress(device);
-        if (device.isEmpty() || !parsed.Ok()) {
-            OnLineDown(device.isEmpty() ? QStringLiteral("there is no such serial port") : parsed.error);
-            return;
-        }
-        address = parsed.address;
-    }
-    line_ = seriallink::MakeByteLine(address, nullptr);
-    connect(line_, &seriallink::ByteLine::Opened, this, &BusPoller::OnOpened);
-    connect(line_, &seriallink::ByteLine::OpenFailed, this,
-            [this](const seriallink::LineFailure& failure) { OnLineDown(FailureText(failure)); });
-    connect(line_, &seriallink::ByteLine::Lost, this, [this](const seriallink::LineFailure& failure) { OnLineDown(FailureText(failure)); });
-    seriallink::LineSettings settings;
-    settings.baudRate = config_.baud;
-    line_->Open(settings);
-}
-
 void BusPoller::OnOpened()
 {
-    if (!line_ || master_)
+    if (!opener_.Line() || master_)
         return;
-    master_ = new master::ModbusMaster(*line_, Timing(config_));
+    master_ = new master::ModbusMaster(*opener_.Line(), Timing(config_));
     connect(master_, &master::ModbusMaster::Finished, this, &BusPoller::OnFinished);
     const bool again = lineWasUp_ || lineProblemLogged_;
     qCInfo(lcBus, again ? "bus %s: line open again" : "bus %s: line open", qUtf8Printable(PortText()));
@@ -205,7 +183,7 @@ void BusPoller::OnOpened()
 
 void BusPoller::OnLineDown(const QString& why)
 {
-    if (reopenTimer_.isActive())
+    if (opener_.ReopenPending())
         return;
     const bool wasOpen = master_ != nullptr;
     DropLine();
@@ -224,8 +202,7 @@ void BusPoller::OnLineDown(const QString& why)
     }
     // The wait grows until a sensor answers again: a server that takes the
     // connection and drops it at once is not hammered either.
-    reopenTimer_.start(nextReopen_);
-    nextReopen_ = std::min(nextReopen_ * 2, reopen_.longest);
+    opener_.ReopenLater();
 }
 
 void BusPoller::OnLineGraceOver()
@@ -244,19 +221,16 @@ void BusPoller::DropLine()
         busy_.End(Now());
         inFlight_.reset();
     }
-    // Either may be the sender of the signal that brought us here.
+    // The master may be the sender of the signal that brought us here. The
+    // line stays for the next opening, and the old master hears it no more.
     if (master_) {
         master_->disconnect(this);
         master_->CancelAll();
+        opener_.Line()->disconnect(master_);
         master_->deleteLater();
         master_ = nullptr;
     }
-    if (line_) {
-        line_->disconnect(this);
-        line_->Close();
-        line_->deleteLater();
-        line_ = nullptr;
-    }
+    opener_.Close();
 }
 
 void BusPoller::PollNext()
@@ -410,7 +384,7 @@ void BusPoller::ReportResult(std::size_t sensor, int index, const master::Result
     if (result.tries > 1)
         emit Retried(index, result.tries - 1);
     if (result.outcome == master::Outcome::Answered) {
-        nextReopen_ = reopen_.first;
+        opener_.ResetReopenDelay();
         silentSinceLineCame_.erase(sensor);
         emit Answered(index, ReadingFrom(result.reply), result.latency);
         const bool wasUnavailable = schedule_.State(sensor) == PollSchedule::Availability::Unavailable;

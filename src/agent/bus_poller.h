@@ -13,17 +13,14 @@
 #include "agent/poll_schedule.h"
 #include "agent/sensor_state.h"
 #include "gateway/bus_turns.h"
-#include "link/byte_line.h"
+#include "link/line_opener.h"
 #include "master/modbus_master.h"
 
 namespace agent {
 
 // How long a bus waits before it opens a lost line again: the first wait,
 // doubled after each failed attempt up to the longest.
-struct LineReopenDelay {
-    std::chrono::milliseconds first{1000};
-    std::chrono::milliseconds longest{30'000};
-};
+using LineReopenDelay = seriallink::ReopenDelay;
 
 // One bus: its line, opened from the configured port and opened again by
 // itself when it is lost or cannot be opened; a Modbus master on it; and the
@@ -85,7 +82,6 @@ signals:
     void ClientFinished(int client, const master::Result& result);
 
 private:
-    void OpenLine();
     void OnOpened();
     void OnLineDown(const QString& why);
     void OnLineGraceOver();
@@ -103,12 +99,11 @@ private:
 
     BusConfig config_;
     LineReopenDelay reopen_;
-    std::chrono::milliseconds nextReopen_;
     PollSchedule schedule_;
     LineBusyRatio busy_;
     std::vector<master::Request> requests_;
 
-    seriallink::ByteLine* line_ = nullptr;
+    seriallink::LineOpener opener_;
     master::ModbusMaster* master_ = nullptr;
     std::optional<std::size_t> inFlight_;
     gateway::BusTurns turns_;
@@ -125,7 +120,6 @@ private:
     std::set<std::size_t> silentSinceLineCame_;
 
     QTimer pollTimer_;
-    QTimer reopenTimer_;
     QTimer lineGrace_;
     QTimer busyTimer_;
 };

@@ -7,6 +7,7 @@
 #include "cli/exit_codes.h"
 #include "cli/report.h"
 #include "link/line_address.h"
+#include "link/line_failure_text.h"
 #include "link/port_resolver.h"
 #include "model/register_map.h"
 #include "model/requests.h"
@@ -231,7 +232,7 @@ int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)
     for (ScanTarget& target : targets) {
         const auto parsed = seriallink::ParseLineAddress(target.device);
         if (!parsed.Ok()) {
-            err << QCoreApplication::translate("cli", "invalid port address %1").arg(parsed.error) << Qt::endl;
+            err << seriallink::CommandLineFailureText(target.name, {}, {seriallink::LineFailureKind::Unreadable, parsed.error}) << Qt::endl;
             return kUsage;
         }
         target.server = std::holds_alternative<seriallink::TcpAddress>(parsed.address);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "link/byte_line.h"
+#include "link/line_opener.h"
 #include "master/modbus_master.h"
 #include "protocol/frame.h"
 #include "protocol/reply_check.h"
@@ -61,8 +61,8 @@ private:
     master::Result Run(const master::Request& request);
     void Log(const char* direction, const QByteArray& bytes);
 
-    // The master refers to the line: it goes first.
-    std::unique_ptr<seriallink::ByteLine> line_;
+    // The master refers to the opener's line: it goes first.
+    std::unique_ptr<seriallink::LineOpener> opener_;
     std::unique_ptr<master::ModbusMaster> master_;
     QString port_;  // as given to Open()
     QString device_;

@@ -12,7 +12,9 @@ namespace seriallink {
 
 // Why a line could not be opened, or why it was lost.
 enum class LineFailureKind {
-    Malformed,     // the address itself is wrong
+    NoSuchPort,    // COMn stands for no device now
+    Unreadable,    // the address as written cannot be read (a mistake in writing it)
+    Malformed,     // the system takes the address for no valid device name
     Absent,        // no such device, or a host name that does not resolve
     Busy,          // another program holds the device
     NoPermission,  // this user may not open the device

@@ -2,23 +2,26 @@
 
 #include <QTimer>
 
-#include "link/open_failure.h"
-#include "link/port_resolver.h"
+#include "link/line_failure_text.h"
 #include "link/serial_log.h"
 #include "protocol/line_time.h"
 
 namespace seriallink {
 
-MSComm::MSComm(QObject* parent) : SerialComponent(parent), returnWatch_(new QTimer(this))
+MSComm::MSComm(QObject* parent)
+    : SerialComponent(parent), opener_(new LineOpener({commPort_, QString()}, this)), returnWatch_(new QTimer(this))
 {
+    connect(opener_, &LineOpener::Opened, this, &MSComm::OnLineOpened);
+    connect(opener_, &LineOpener::OpenFailed, this, &MSComm::OnLineOpenFailed);
+    connect(opener_, &LineOpener::BytesArrived, this, &MSComm::OnBytesArrived);
+    connect(opener_, &LineOpener::Lost, this, &MSComm::OnLineLost);
     returnWatch_->setInterval(kReturnWatchMs);
     connect(returnWatch_, &QTimer::timeout, this, &MSComm::LookForReturnedDevice);
 }
 
 MSComm::~MSComm()
 {
-    if (line_)
-        line_->disconnect(this);
+    opener_->disconnect(this);
 }
 
 bool MSComm::SetCommPort(int port)
@@ -35,6 +38,7 @@ bool MSComm::SetCommPort(int port)
     if (port != commPort_)
         returnWatch_->stop();
     commPort_ = port;
+    opener_->SetPort({port, QString()});
     return true;
 }
 
@@ -45,9 +49,9 @@ bool MSComm::SetSettings(const QString& settings)
         lastError_ = tr("串口参数 \"%1\" 无效").arg(settings);
         return false;
     }
-    if (PortOpen() && !line_->ApplySettings(*line)) {
-        lastError_ = line_->ErrorString();
-        line_->ApplySettings(*ParseLineSettings(settings_));
+    if (PortOpen() && !Line()->ApplySettings(*line)) {
+        lastError_ = Line()->ErrorString();
+        Line()->ApplySettings(*ParseLineSettings(settings_));
         return false;
     }
     settings_ = settings;
@@ -57,7 +61,7 @@ bool MSComm::SetSettings(const QString& settings)
 
 bool MSComm::PortOpen() const
 {
-    return line_ && line_->IsOpen();
+    return Line() && Line()->IsOpen();
 }
 
 bool MSComm::SetPortOpen(bool open)
@@ -73,50 +77,29 @@ bool MSComm::SetPortOpen(bool open)
 
 bool MSComm::OpenPort()
 {
-    const QString address = DeviceForComPort(commPort_);
-    if (address.isEmpty()) {
-        lastError_ = tr("找不到 COM%1 对应的串口设备").arg(commPort_);
-        RecordOpenFailure(address, OpenFailureText(OpenFailureKind::NoSuchDevice, commPort_, QString()));
+    const PortLine port = opener_->PrepareLine();
+    if (port.failure) {
+        NotePortFailure(port);
         return false;
     }
-    if (!UseLineFor(address))
-        return false;
     ResetReceive();
     openingAtOnce_ = true;
-    line_->Open(*ParseLineSettings(settings_));
+    opener_->OpenLine(*ParseLineSettings(settings_));
     openingAtOnce_ = false;
-    if (!line_->IsOpen())
+    if (!PortOpen())
         return false;
     returnWatch_->stop();
     return true;
 }
 
-// The line is made afresh when the entry names another address, so that a
-// device that came back under another name counts as a new line.
-bool MSComm::UseLineFor(const QString& addressText)
+// The entry stands for no device, or for an address that cannot be read.
+void MSComm::NotePortFailure(const PortLine& port)
 {
-    if (line_ && lineAddressText_ == addressText)
-        return true;
-    const ParsedLineAddress parsed = ParseLineAddress(addressText);
-    if (!parsed.Ok()) {
-        lastError_ = QStringLiteral("COM%1: %2").arg(commPort_).arg(parsed.error);
-        RecordOpenFailure(addressText, LineFailureText(parsed.address, {LineFailureKind::Malformed, parsed.error}, commPort_));
-        return false;
-    }
-    if (line_) {
-        line_->disconnect(this);
-        line_->Close();
-        // It may be the line whose signal we are handling.
-        line_->setParent(nullptr);
-        line_->deleteLater();
-    }
-    line_ = MakeByteLine(parsed.address, this);
-    lineAddressText_ = addressText;
-    connect(line_, &ByteLine::Opened, this, &MSComm::OnLineOpened);
-    connect(line_, &ByteLine::OpenFailed, this, &MSComm::OnLineOpenFailed);
-    connect(line_, &ByteLine::BytesArrived, this, &MSComm::OnBytesArrived);
-    connect(line_, &ByteLine::Lost, this, &MSComm::OnLineLost);
-    return true;
+    if (port.failure->kind == LineFailureKind::NoSuchPort)
+        lastError_ = tr("找不到 COM%1 对应的串口设备").arg(commPort_);
+    else
+        lastError_ = QStringLiteral("COM%1: %2").arg(commPort_).arg(port.failure->text);
+    RecordOpenFailure(port.addressText, WindowFailureText(port.address, *port.failure, commPort_));
 }
 
 void MSComm::OnLineOpened()
@@ -129,9 +112,9 @@ void MSComm::OnLineOpened()
 // lost line.
 void MSComm::OnLineOpenFailed(const LineFailure& failure)
 {
-    lastError_ = QStringLiteral("COM%1 (%2): %3").arg(commPort_).arg(lineAddressText_, failure.text);
+    lastError_ = QStringLiteral("COM%1 (%2): %3").arg(commPort_).arg(opener_->AddressText(), failure.text);
     qCWarning(lcSerial) << "open failed:" << lastError_;
-    RecordOpenFailure(lineAddressText_, LineFailureText(line_->Address(), failure, commPort_));
+    RecordOpenFailure(opener_->AddressText(), WindowFailureText(Line()->Address(), failure, commPort_));
     if (openingAtOnce_)
         return;
     ResetReceive();
@@ -162,8 +145,7 @@ QString MSComm::OpenFailureNote(int commPort, const QString& device) const
 
 void MSComm::ClosePort()
 {
-    if (line_)
-        line_->Close();
+    opener_->Close();
     ResetReceive();
 }
 
@@ -175,10 +157,13 @@ void MSComm::LookForReturnedDevice()
         returnWatch_->stop();
         return;
     }
-    const QString address = DeviceForComPort(commPort_);
-    if (address.isEmpty() || !UseLineFor(address))
+    const PortLine port = opener_->PrepareLine();
+    if (port.failure) {
+        if (port.failure->kind == LineFailureKind::Unreadable)
+            NotePortFailure(port);
         return;
-    if (line_->Returned())
+    }
+    if (Line()->Returned())
         emit DeviceReturned();
 }
 
@@ -191,8 +176,8 @@ bool MSComm::Output(const QByteArray& bytes)
     // Written from the event loop, so that an error of the line is never
     // delivered in the middle of the caller's send.
     qCDebug(lcSerial) << "out" << bytes.toHex(' ');
-    if (!line_->Write(bytes)) {
-        lastError_ = line_->ErrorString();
+    if (!Line()->Write(bytes)) {
+        lastError_ = Line()->ErrorString();
         qCWarning(lcSerial) << "write failed:" << lastError_;
         return false;
     }
@@ -203,12 +188,12 @@ bool MSComm::Output(const QByteArray& bytes)
 void MSComm::SetOutBufferCount(int count)
 {
     if (count == 0 && PortOpen())
-        line_->DiscardOutput();
+        Line()->DiscardOutput();
 }
 
 int MSComm::OutBufferCount() const
 {
-    return line_ ? static_cast<int>(line_->BytesToWrite()) : 0;
+    return Line() ? static_cast<int>(Line()->BytesToWrite()) : 0;
 }
 
 // The reply to a request cannot be complete before the request and the
@@ -221,7 +206,7 @@ void MSComm::HoldReadsForLineTime(qsizetype requestBytes)
     if (!line || missing <= 2)
         return;
     const auto hold = protocol::LineTime(static_cast<std::size_t>(requestBytes + missing - 2), line->baudRate);
-    line_->HoldReads(std::chrono::ceil<std::chrono::milliseconds>(hold) - std::chrono::milliseconds(1));
+    Line()->HoldReads(std::chrono::ceil<std::chrono::milliseconds>(hold) - std::chrono::milliseconds(1));
 }
 
 }  // namespace seriallink

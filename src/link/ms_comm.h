@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "link/byte_line.h"
+#include "link/line_opener.h"
 #include "link/serial_component.h"
 
 class QTimer;
@@ -67,9 +68,10 @@ public:
 
 private:
     // Port lifetime
+    ByteLine* Line() const { return opener_->Line(); }
     bool OpenPort();
+    void NotePortFailure(const PortLine& port);
     void ClosePort();
-    bool UseLineFor(const QString& addressText);
     void OnLineOpened();
     void OnLineOpenFailed(const LineFailure& failure);
     void OnLineLost();
@@ -94,11 +96,10 @@ private:
         QString text;
     };
 
-    ByteLine* line_ = nullptr;
-    QString lineAddressText_;
+    int commPort_ = 1;
+    LineOpener* opener_;
     QTimer* returnWatch_;
     bool openingAtOnce_ = false;
-    int commPort_ = 1;
     QString settings_ = QStringLiteral("9600,N,8,1");
     int inputMode_ = comInputModeText;
     int inputLen_ = 0;

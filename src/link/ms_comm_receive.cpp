@@ -24,7 +24,7 @@ void MSComm::SetInBufferCount(int count)
         return;
     ResetReceive();
     if (PortOpen())
-        line_->DiscardInput();
+        Line()->DiscardInput();
     ArmReadThreshold();
 }
 
@@ -72,7 +72,7 @@ void MSComm::RaiseReceiveIfDue()
 
 void MSComm::OnBytesArrived()
 {
-    const QByteArray arrived = line_->ReadAll();
+    const QByteArray arrived = Line()->ReadAll();
     if (arrived.isEmpty())
         return;
     qCDebug(lcSerial) << "in" << arrived.toHex(' ');
@@ -126,14 +126,14 @@ void MSComm::Raise(int kind)
 // our handler; fetch them once the handler is done.
 void MSComm::TakeBytesHeldByPort()
 {
-    if (PortOpen() && line_->BytesAvailable() > 0)
+    if (PortOpen() && Line()->BytesAvailable() > 0)
         OnBytesArrived();
 }
 
 // Bytes the line's read minimum holds back count as buffered.
 int MSComm::BytesHeldByKernel() const
 {
-    return PortOpen() ? line_->BytesHeldBack() : 0;
+    return PortOpen() ? Line()->BytesHeldBack() : 0;
 }
 
 // Taking input takes what the kernel holds below the threshold as well.
@@ -141,9 +141,9 @@ void MSComm::TakeBytesHeldByKernel()
 {
     if (BytesHeldByKernel() == 0)
         return;
-    line_->TakeHeldBytes();
+    Line()->TakeHeldBytes();
     if (PortOpen())
-        Store(line_->ReadAll());
+        Store(Line()->ReadAll());
 }
 
 // The line hands the bytes over once the threshold can be reached. Without a
@@ -154,7 +154,7 @@ void MSComm::ArmReadThreshold()
     if (!PortOpen())
         return;
     const qsizetype missing = rThreshold_ > 0 ? rThreshold_ - buffer_.size() : 1;
-    line_->SetReadMinimum(static_cast<int>(std::clamp<qsizetype>(missing, 1, 255)));
+    Line()->SetReadMinimum(static_cast<int>(std::clamp<qsizetype>(missing, 1, 255)));
 }
 
 }  // namespace seriallink

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QtGlobal>
 #ifndef Q_OS_WIN
 #include <QSerialPort>
@@ -22,13 +21,5 @@ OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, bool dev
 // The same, looking at the device as it is now.
 OpenFailureKind ClassifyOpenFailure(QSerialPort::SerialPortError error, const QString& device);
 #endif
-
-// One line for the port list's tooltip: what went wrong and what to do about
-// it. `detail` is Qt's own text, shown only for failures of another kind.
-QString OpenFailureText(OpenFailureKind kind, int commPort, const QString& detail);
-
-// The same for any line: a serial device as above; a serial device server
-// with its address and what to check.
-QString LineFailureText(const LineAddress& address, const LineFailure& failure, int commPort);
 
 }  // namespace seriallink

@@ -1,6 +1,6 @@
 #include "sensor_search/sensor_search.h"
 
-#include "link/byte_line.h"
+#include "link/line_opener.h"
 #include "master/modbus_master.h"
 #include "protocol/reply_views.h"
 #include "model/requests.h"
@@ -69,7 +69,7 @@ void SensorSearch::NextTry()
         Finish(false);
         return;
     }
-    if (line_)
+    if (opener_)
         SendQuery();
     else
         OpenPort();
@@ -79,29 +79,27 @@ void SensorSearch::NextTry()
 // connection for a serial device server.
 void SensorSearch::OpenPort()
 {
-    const seriallink::ParsedLineAddress parsed = seriallink::ParseLineAddress(ports_.at(portIndex_).device);
-    if (!parsed.Ok()) {
-        OnOpenFailed();
-        return;
-    }
-    line_ = seriallink::MakeByteLine(parsed.address, this);
-    master_ = new master::ModbusMaster(*line_, TimingAt(SearchRates().at(rateIndex_), marginMs_), line_);
-    connect(line_, &seriallink::ByteLine::Opened, this, &SensorSearch::SendQuery);
-    connect(line_, &seriallink::ByteLine::OpenFailed, this, &SensorSearch::OnOpenFailed);
-    connect(master_, &master::ModbusMaster::Finished, this, &SensorSearch::OnQueryDone);
+    opener_ = new seriallink::LineOpener({std::nullopt, ports_.at(portIndex_).device}, this);
+    connect(opener_, &seriallink::LineOpener::Opened, this, &SensorSearch::SendQuery);
+    connect(opener_, &seriallink::LineOpener::OpenFailed, this, &SensorSearch::OnOpenFailed);
     seriallink::LineSettings settings;
     settings.baudRate = SearchRates().at(rateIndex_);
-    line_->Open(settings);
+    opener_->Open(settings);
 }
 
 void SensorSearch::SendQuery()
 {
-    if (!running_ || !line_)
+    if (!running_ || !opener_)
         return;
     const int baud = SearchRates().at(rateIndex_);
+    seriallink::ByteLine* line = opener_->Line();
     seriallink::LineSettings settings;
     settings.baudRate = baud;
-    line_->ApplySettings(settings);
+    line->ApplySettings(settings);
+    if (!master_) {
+        master_ = new master::ModbusMaster(*line, TimingAt(baud, marginMs_), line);
+        connect(master_, &master::ModbusMaster::Finished, this, &SensorSearch::OnQueryDone);
+    }
     master_->SetTiming(TimingAt(baud, marginMs_));
     master_->Submit(QueryRequest());
 }
@@ -143,15 +141,17 @@ void SensorSearch::OnQueryDone(const master::Result& result)
 
 void SensorSearch::ClosePort()
 {
-    if (!line_)
+    if (!opener_)
         return;
-    line_->disconnect(this);
-    master_->disconnect(this);
-    master_->CancelAll();
-    line_->Close();
-    // It may be the line whose signal is being handled.
-    line_->deleteLater();
-    line_ = nullptr;
+    opener_->disconnect(this);
+    if (master_) {
+        master_->disconnect(this);
+        master_->CancelAll();
+    }
+    opener_->Close();
+    // Its line may be the one whose signal is being handled; the master goes with the line.
+    opener_->deleteLater();
+    opener_ = nullptr;
     master_ = nullptr;
 }
 

@@ -7,8 +7,7 @@
 #include "sensor_search/search_plan.h"
 
 namespace seriallink {
-class ByteLine;
-struct LineFailure;
+class LineOpener;
 }  // namespace seriallink
 
 namespace master {
@@ -50,7 +49,7 @@ private:
     void FinishPort();
     void Finish(bool cancelled);
 
-    seriallink::ByteLine* line_ = nullptr;
+    seriallink::LineOpener* opener_ = nullptr;
     master::ModbusMaster* master_ = nullptr;
     // Each step starts from the event loop, never from inside a line's signal.
     QTimer nextTry_;

@@ -44,6 +44,49 @@
     </message>
 </context>
 <context>
+    <name>seriallink::LineFailure</name>
+    <message>
+        <source>无法打开 %1: 设备不存在 (适配器是否已插入?)</source>
+        <translation>cannot open %1: no such device (is the adapter plugged in?)</translation>
+    </message>
+    <message>
+        <source>无法打开 %1: 没有权限。请把用户加入 %2 组 (sudo usermod -aG %2 $USER) 并重新登录</source>
+        <translation>cannot open %1: no permission. Add your user to the group %2 (sudo usermod -aG %2 $USER) and log in again</translation>
+    </message>
+    <message>
+        <source>无法打开 %1: 串口被占用 (另一个程序已打开它)</source>
+        <translation>cannot open %1: the port is busy (another program has it open)</translation>
+    </message>
+    <message>
+        <source>无法打开 %1: %2</source>
+        <translation>cannot open %1: %2</translation>
+    </message>
+    <message>
+        <source>无法打开 %1: 主机名无法解析 (%2)</source>
+        <translation>cannot open %1: the host name does not resolve (%2)</translation>
+    </message>
+    <message>
+        <source>无法打开 %1: 连接被拒绝 (服务器的 TCP 端口是否正确?)</source>
+        <translation>cannot open %1: the connection was refused (is the server&apos;s TCP port right?)</translation>
+    </message>
+    <message>
+        <source>无法打开 %1: 服务器没有响应 (%2)</source>
+        <translation>cannot open %1: the server does not answer (%2)</translation>
+    </message>
+    <message>
+        <source>无法打开 %1: 无法到达该主机 (%2)</source>
+        <translation>cannot open %1: the host cannot be reached (%2)</translation>
+    </message>
+    <message>
+        <source>端口地址无效: %1</source>
+        <translation>invalid port address %1</translation>
+    </message>
+    <message>
+        <source>无法打开 %1: 没有这个串口</source>
+        <translation>cannot open %1: there is no such serial port</translation>
+    </message>
+</context>
+<context>
     <name>seriallink::MSComm</name>
     <message>
         <source>串口已打开，不能更换端口</source>

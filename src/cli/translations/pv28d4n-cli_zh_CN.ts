@@ -180,48 +180,8 @@
         <translation>应答格式有误: 未回显写入的内容</translation>
     </message>
     <message>
-        <source>cannot open %1: no such device (is the adapter plugged in?)</source>
-        <translation>无法打开 %1: 设备不存在 (适配器是否已插入?)</translation>
-    </message>
-    <message>
-        <source>cannot open %1: no permission. Add your user to the group %2 (sudo usermod -aG %2 $USER) and log in again</source>
-        <translation>无法打开 %1: 没有权限。请把用户加入 %2 组 (sudo usermod -aG %2 $USER) 并重新登录</translation>
-    </message>
-    <message>
-        <source>cannot open %1: the port is busy (another program has it open)</source>
-        <translation>无法打开 %1: 串口被占用 (另一个程序已打开它)</translation>
-    </message>
-    <message>
-        <source>cannot open %1: %2</source>
-        <translation>无法打开 %1: %2</translation>
-    </message>
-    <message>
-        <source>cannot open %1: there is no such serial port</source>
-        <translation>无法打开 %1: 没有这个串口</translation>
-    </message>
-    <message>
         <source>no reply (tries: %1)</source>
         <translation>无应答 (尝试次数: %1)</translation>
-    </message>
-    <message>
-        <source>cannot open %1: the host name does not resolve (%2)</source>
-        <translation>无法打开 %1: 主机名无法解析 (%2)</translation>
-    </message>
-    <message>
-        <source>cannot open %1: the connection was refused (is the server&apos;s TCP port right?)</source>
-        <translation>无法打开 %1: 连接被拒绝 (服务器的 TCP 端口是否正确?)</translation>
-    </message>
-    <message>
-        <source>cannot open %1: the server does not answer (%2)</source>
-        <translation>无法打开 %1: 服务器没有响应 (%2)</translation>
-    </message>
-    <message>
-        <source>cannot open %1: the host cannot be reached (%2)</source>
-        <translation>无法打开 %1: 无法到达该主机 (%2)</translation>
-    </message>
-    <message>
-        <source>invalid port address %1</source>
-        <translation>端口地址无效: %1</translation>
     </message>
     <message>
         <source>the line was lost: %1</source>
