@@ -30,7 +30,10 @@
 
 #include "agent_process.h"
 #include "process_figures.h"
+#include "cli/percentile.h"
 #include "protocol/byte_view.h"
+#include "protocol/frame.h"
+#include "protocol/requests.h"
 #include "sim_process.h"
 
 namespace {
@@ -70,9 +73,8 @@ Options ParseOptions(int argc, char* argv[])
 
 QByteArray RtuRead(int address)
 {
-    std::vector<std::uint8_t> frame{std::uint8_t(address), 0x03, 0x00, 0x00, 0x00, 0x05};
-    protocol::AppendCrc(frame);
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+    const protocol::Frame frame = protocol::AssembleFrame(protocol::ReadRegistersBody(std::uint8_t(address), protocol::kReadHoldingRegisters, 0, 5));
+    return protocol::CopyBytes<QByteArray>(frame);
 }
 
 QByteArray MbapRead(int address, quint16 transaction)
@@ -82,15 +84,6 @@ QByteArray MbapRead(int address, quint16 transaction)
     frame.append(char(transaction >> 8)).append(char(transaction & 0xFF)).append(2, '\0').append('\0').append(char(1 + sizeof pdu));
     frame.append(char(address)).append(pdu, sizeof pdu);
     return frame;
-}
-
-double Percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, static_cast<std::size_t>(share * double(values.size())));
-    return values[index];
 }
 
 void Wait(int ms)
@@ -232,8 +225,8 @@ std::vector<double> DirectReads(SimProcess& sim, int reads)
 
 void PrintLatency(const char* what, const std::vector<double>& ms, const std::vector<double>& direct)
 {
-    std::printf("  %-26s median %6.2f ms, p99 %6.2f ms (added: median %+5.2f ms, p99 %+5.2f ms), %zu reads\n", what, Percentile(ms, 0.5),
-                Percentile(ms, 0.99), Percentile(ms, 0.5) - Percentile(direct, 0.5), Percentile(ms, 0.99) - Percentile(direct, 0.99), ms.size());
+    std::printf("  %-26s median %6.2f ms, p99 %6.2f ms (added: median %+5.2f ms, p99 %+5.2f ms), %zu reads\n", what, cli::Percentile(ms, 0.5),
+                cli::Percentile(ms, 0.99), cli::Percentile(ms, 0.5) - cli::Percentile(direct, 0.5), cli::Percentile(ms, 0.99) - cli::Percentile(direct, 0.99), ms.size());
 }
 
 void ConnectAndLeave(quint16 port, bool read)
@@ -303,7 +296,7 @@ int main(int argc, char* argv[])
             client.Stop();
             PrintLatency(mbap ? "through Modbus TCP" : "through RTU over TCP", client.Milliseconds(), direct);
             if (!mbap)
-                idleGateway = Percentile(client.Milliseconds(), 0.5);
+                idleGateway = cli::Percentile(client.Milliseconds(), 0.5);
         }
     }
 
@@ -329,11 +322,11 @@ int main(int argc, char* argv[])
     const double clientShare = clientReads * slot / ms;
     std::printf("  polls with one client:     %7.1f a second (%.1f %% fewer); the client's %.0f reads took %.1f %% of the line's turns\n",
                 withClient.perSecond, 100 * (1 - withClient.perSecond / alone.perSecond), clientReads, 100 * clientShare);
-    const double waitMedian = Percentile(loaded, 0.5) - idleGateway;
-    const double waitP99 = Percentile(loaded, 0.99) - idleGateway;
+    const double waitMedian = cli::Percentile(loaded, 0.5) - idleGateway;
+    const double waitP99 = cli::Percentile(loaded, 0.99) - idleGateway;
     std::printf("  the client's read:         median %.2f ms, p99 %.2f ms; its wait before the line (over the idle read's %.2f ms): "
                 "median %.2f ms = %.2f turns, p99 %.2f ms = %.2f turns\n",
-                Percentile(loaded, 0.5), Percentile(loaded, 0.99), idleGateway, waitMedian, waitMedian / slot, waitP99, waitP99 / slot);
+                cli::Percentile(loaded, 0.5), cli::Percentile(loaded, 0.99), idleGateway, waitMedian, waitMedian / slot, waitP99, waitP99 / slot);
 
     std::printf("\n3. Two clients reading as fast as they can, with the polls\n");
     int first = 0;

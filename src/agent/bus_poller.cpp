@@ -97,6 +97,16 @@ QString PollFailureText(const master::Result& result)
     }
 }
 
+// A client's request that did not go onto the line, or went with it.
+master::Result LineFailedResult(const QByteArray& request, const QString& why)
+{
+    master::Result result;
+    result.request = request;
+    result.outcome = master::Outcome::LineFailed;
+    result.lineError = why;
+    return result;
+}
+
 seriallink::PortName PortNameOf(const BusConfig& config)
 {
     if (config.comNumber)
@@ -284,29 +294,24 @@ void BusPoller::SendForClient(int client)
 int BusPoller::AddClient()
 {
     const int client = nextClient_++;
-    clients_.insert(client);
     turns_.Connect(client);
     return client;
 }
 
 void BusPoller::RemoveClient(int client)
 {
-    clients_.erase(client);
     clientRequests_.erase(client);
     turns_.Disconnect(client);
 }
 
 void BusPoller::SubmitForClient(int client, const master::Request& request)
 {
-    if (!clients_.contains(client))
+    if (!turns_.Connected(client))
         return;
     if (!master_) {
-        master::Result result;
-        result.request = request.bytes;
-        result.outcome = master::Outcome::LineFailed;
-        result.lineError = lastLineProblem_;
+        const master::Result result = LineFailedResult(request.bytes, lastLineProblem_);
         QMetaObject::invokeMethod(this, [this, client, result] {
-            if (clients_.contains(client))
+            if (turns_.Connected(client))
                 emit ClientFinished(client, result);
         }, Qt::QueuedConnection);
         return;
@@ -321,7 +326,7 @@ void BusPoller::OnClientFinished(const master::Result& result)
     const int client = *clientInFlight_;
     clientInFlight_.reset();
     busy_.End(Now());
-    if (clients_.contains(client))
+    if (turns_.Connected(client))
         emit ClientFinished(client, result);
     if (result.outcome == master::Outcome::LineFailed) {
         OnLineDown(result.lineError);
@@ -346,12 +351,8 @@ void BusPoller::FailClientsWaiting(const QString& why)
     clientRequests_.clear();
     turns_.ForgetWaiting();
     for (const auto& [client, bytes] : failed) {
-        master::Result result;
-        result.request = bytes;
-        result.outcome = master::Outcome::LineFailed;
-        result.lineError = why;
-        if (clients_.contains(client))
-            emit ClientFinished(client, result);
+        if (turns_.Connected(client))
+            emit ClientFinished(client, LineFailedResult(bytes, why));
     }
 }
 

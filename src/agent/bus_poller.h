@@ -108,7 +108,6 @@ private:
     std::optional<std::size_t> inFlight_;
     gateway::BusTurns turns_;
     int nextClient_ = 1;
-    std::set<int> clients_;
     std::map<int, master::Request> clientRequests_;  // waiting for their turn
     std::optional<int> clientInFlight_;
     QByteArray clientBytesOnLine_;

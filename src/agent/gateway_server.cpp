@@ -11,6 +11,7 @@
 #include "gateway/request_shapes.h"
 #include "gateway/rtu_request_framer.h"
 #include "model/register_map.h"
+#include "protocol/byte_view.h"
 
 Q_LOGGING_CATEGORY(lcGateway, "pv28d4n.agent.gateway")
 
@@ -26,16 +27,6 @@ constexpr std::chrono::milliseconds kClientPause(100);
 constexpr qint64 kSocketReadBuffer = 4096;
 
 constexpr std::uint8_t kBroadcastAddress = 0;
-
-std::span<const std::uint8_t> Bytes(const QByteArray& bytes)
-{
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
-}
-
-QByteArray ByteArray(std::span<const std::uint8_t> bytes)
-{
-    return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
-}
 
 // An IPv4 client of a dual-stack server as the IPv4 address it is.
 QString PeerAddressText(const QTcpSocket& socket)
@@ -176,7 +167,7 @@ private:
         if (room <= 0 || socket_->bytesAvailable() == 0)
             return false;
         const QByteArray chunk = socket_->read(room);
-        framing.Feed(Bytes(chunk));
+        framing.Feed(protocol::ByteView(chunk));
         return !chunk.isEmpty();
     }
 
@@ -199,7 +190,7 @@ private:
             emit server_.Refused(face_, GatewayRefusal::Write);
             // A broadcast is never answered, a refused one neither.
             if (address != kBroadcastAddress)
-                Send(ByteArray(gateway::RtuExceptionReply(address, pdu[0], gateway::kIllegalFunction)));
+                Send(protocol::CopyBytes<QByteArray>(gateway::RtuExceptionReply(address, pdu[0], gateway::kIllegalFunction)));
             return true;
         }
         PutOnBus(*frame);
@@ -228,7 +219,7 @@ private:
         if (length.status != gateway::PduLength::Status::Known || refusedWrite) {
             emit server_.Refused(face_, refusedWrite ? GatewayRefusal::Write : GatewayRefusal::Function);
             if (request->unitId != kBroadcastAddress)
-                Send(ByteArray(gateway::MbapExceptionReply(request->transactionId, request->unitId, request->pdu[0], gateway::kIllegalFunction)));
+                Send(protocol::CopyBytes<QByteArray>(gateway::MbapExceptionReply(request->transactionId, request->unitId, request->pdu[0], gateway::kIllegalFunction)));
             return true;
         }
         mbapAsked_ = *request;
@@ -239,7 +230,7 @@ private:
     void PutOnBus(const std::vector<std::uint8_t>& frame)
     {
         master::Request request;
-        request.bytes = ByteArray(frame);
+        request.bytes = protocol::CopyBytes<QByteArray>(frame);
         request.expected = gateway::ReplyShapeFor(frame);
         onBus_ = true;
         server_.Poller().SubmitForClient(client_, request);
@@ -252,7 +243,7 @@ private:
         const QByteArray& frame = result.request;
         if (frame.size() < 4)
             return;
-        const std::span<const std::uint8_t> pdu = Bytes(frame).subspan(1, std::size_t(frame.size()) - 3);
+        const std::span<const std::uint8_t> pdu = protocol::ByteView(frame).subspan(1, std::size_t(frame.size()) - 3);
         const std::optional<gateway::RegisterWrite> write = gateway::WrittenRegisters(pdu);
         if (!write)
             return;
@@ -307,13 +298,13 @@ private:
             return;
         std::optional<std::vector<std::uint8_t>> reply;
         if (result.outcome != master::Outcome::LineFailed && !result.reply.isEmpty())
-            reply = gateway::MbapReplyFromRtu(asked.transactionId, asked.unitId, Bytes(result.reply));
+            reply = gateway::MbapReplyFromRtu(asked.transactionId, asked.unitId, protocol::ByteView(result.reply));
         if (!reply) {
             const std::uint8_t code = result.outcome == master::Outcome::LineFailed ? gateway::kGatewayPathUnavailable
                                                                                      : gateway::kGatewayTargetFailedToRespond;
             reply = gateway::MbapExceptionReply(asked.transactionId, asked.unitId, asked.pdu[0], code);
         }
-        Send(ByteArray(*reply));
+        Send(protocol::CopyBytes<QByteArray>(*reply));
     }
 
     GatewayServer& server_;

@@ -10,6 +10,11 @@ BusTurns::Client* BusTurns::Find(ClientId client)
     return found == clients_.end() ? nullptr : &*found;
 }
 
+bool BusTurns::Connected(ClientId client) const
+{
+    return std::any_of(clients_.begin(), clients_.end(), [client](const Client& c) { return c.id == client; });
+}
+
 void BusTurns::Connect(ClientId client)
 {
     if (!Find(client))

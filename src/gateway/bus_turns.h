@@ -30,6 +30,7 @@ public:
     void Connect(ClientId client);
     // Its waiting request, if any, is forgotten.
     void Disconnect(ClientId client);
+    bool Connected(ClientId client) const;
     // The client has a whole request waiting (one at a time per client).
     void RequestWaiting(ClientId client);
 

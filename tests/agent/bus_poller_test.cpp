@@ -10,6 +10,7 @@
 #include "agent/bus_poller.h"
 #include "protocol/byte_view.h"
 #include "protocol/crc16.h"
+#include "protocol/requests.h"
 #include "sim_process.h"
 
 using namespace std::chrono_literals;
@@ -92,13 +93,10 @@ const agent::LineReopenDelay kQuickReopen{100ms, 400ms};
 // A request as a client of the shared line sends it: bytes and the reply's length.
 master::Request ClientRead(std::uint8_t address, std::uint16_t start, std::uint16_t count)
 {
-    std::vector<std::uint8_t> frame{address, 0x03, std::uint8_t(start >> 8), std::uint8_t(start), std::uint8_t(count >> 8), std::uint8_t(count)};
-    protocol::AppendCrc(frame);
+    const protocol::Frame frame = protocol::AssembleFrame(protocol::ReadRegistersBody(address, protocol::kReadHoldingRegisters, start, count));
     master::Request request;
-    request.bytes = QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
-    protocol::Frame asFrame{};
-    std::copy(frame.begin(), frame.end(), asFrame.begin());
-    request.expected = protocol::ReadReplyTo(asFrame);
+    request.bytes = protocol::CopyBytes<QByteArray>(frame);
+    request.expected = protocol::ReadReplyTo(frame);
     return request;
 }
 
