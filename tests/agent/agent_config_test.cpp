@@ -22,6 +22,15 @@ constexpr char kOneBus[] = "\n"
         "address = 1\n"
         "name = \"hall\"\n";
 
+// Built with append: GCC 12 warns falsely (-Warray-bounds) about
+// std::string(kOneBus) + "..." once that is inlined.
+std::string Joined(const char* first, const char* second)
+{
+    std::string text(first);
+    text.append(second);
+    return text;
+}
+
 std::string ErrorTexts(const ConfigReading& reading)
 {
     std::string texts;
@@ -141,7 +150,7 @@ private slots:
 
     void mqttDefaults()
     {
-        const ConfigReading plain = agent::ParseAgentConfig(std::string("[mqtt]\n") + kOneBus, "agent.toml");
+        const ConfigReading plain = agent::ParseAgentConfig(Joined("[mqtt]\n", kOneBus), "agent.toml");
         QVERIFY2(plain.config, ErrorTexts(plain).c_str());
         QCOMPARE(plain.config->mqtt->host, "127.0.0.1");
         QCOMPARE(plain.config->mqtt->port, 1883);
@@ -308,11 +317,11 @@ private slots:
 
     void readsAGateway()
     {
-        const ConfigReading reading = agent::ParseAgentConfig(std::string(kOneBus) + "[bus.gateway]\n"
+        const ConfigReading reading = agent::ParseAgentConfig(Joined(kOneBus, "[bus.gateway]\n"
         "rtu_over_tcp = \"127.0.0.1:4001\"\n"
         "modbus_tcp = \"[::]:5020\"\n"
         "allow_writes = true\n"
-        "allow = [\"127.0.0.1/32\", \"::1/128\", \"192.168.1.0/24\", \"fd00::/8\"]\n", "agent.toml");
+        "allow = [\"127.0.0.1/32\", \"::1/128\", \"192.168.1.0/24\", \"fd00::/8\"]\n"), "agent.toml");
         QVERIFY2(reading.config, ErrorTexts(reading).c_str());
         const auto& gateway = reading.config->buses[0].gateway;
         QVERIFY(gateway);
@@ -324,7 +333,7 @@ private slots:
 
     void gatewayDefaults()
     {
-        const ConfigReading reading = agent::ParseAgentConfig(std::string(kOneBus) + "[bus.gateway]\nmodbus_tcp = \"localhost:5020\"\n", "agent.toml");
+        const ConfigReading reading = agent::ParseAgentConfig(Joined(kOneBus, "[bus.gateway]\nmodbus_tcp = \"localhost:5020\"\n"), "agent.toml");
         QVERIFY2(reading.config, ErrorTexts(reading).c_str());
         const auto& gateway = reading.config->buses[0].gateway;
         QVERIFY(gateway);
