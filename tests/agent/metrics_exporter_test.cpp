@@ -186,7 +186,7 @@ private slots:
         const QString rtu = "{bus=\"/dev/ttyUSB0\",face=\"rtu_over_tcp\"}";
         const QString mbap = "{bus=\"/dev/ttyUSB0\",face=\"modbus_tcp\"}";
         QByteArray text = Scrape(port);
-        for (const QString& name : {"pv28d4n_gateway_requests_total", "pv28d4n_gateway_replies_total", "pv28d4n_gateway_timeouts_total", "pv28d4n_gateway_clients"}) {
+        for (const char* name : {"pv28d4n_gateway_requests_total", "pv28d4n_gateway_replies_total", "pv28d4n_gateway_timeouts_total", "pv28d4n_gateway_clients"}) {
             QCOMPARE(Sample(text, name + rtu), "0");
             QCOMPARE(Sample(text, name + mbap), "0");
         }
