@@ -4,6 +4,8 @@
 #include <QLoggingCategory>
 #include <QTcpSocket>
 
+#include <sys/socket.h>
+
 #include "agent/bus_poller.h"
 #include "agent/metrics_exporter.h"
 #include "gateway/mbap_frames.h"
@@ -149,6 +151,16 @@ public:
         server_.Forget(this);
     }
 
+    // The client has closed its end: the socket would say so at a later
+    // turn of the event loop, when it reads the end of the stream.
+    bool PeerClosed() const
+    {
+        if (socket_->state() != QAbstractSocket::ConnectedState)
+            return true;
+        char byte = 0;
+        return ::recv(static_cast<int>(socket_->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
     // Nothing from the socket reaches the server any more.
     void Detach()
     {
@@ -255,9 +267,9 @@ private:
         if (newAddress && taken) {
             qCWarning(lcGateway,
                       "bus %s: address change through the gateway: client %s gave %s the address %d; the agent goes on polling the "
-                      "addresses its file names, so a sensor polled at address %d goes unavailable",
+                      "addresses its file names, so %s",
                       qUtf8Printable(server_.BusText()), qUtf8Printable(peer_), qUtf8Printable(server_.SensorText(address)), int(*newAddress),
-                      address);
+                      qUtf8Printable(server_.PollsAfterAddressChange(address, *newAddress)));
         }
     }
 
@@ -349,6 +361,33 @@ QString GatewayServer::SensorText(int address) const
     return QStringLiteral("the sensor at address %1, which the file does not name,").arg(address);
 }
 
+const SensorConfig* GatewayServer::PolledSensorAt(int address) const
+{
+    for (const SensorConfig& sensor : poller_.Config().sensors) {
+        if (sensor.address == address)
+            return &sensor;
+    }
+    return nullptr;
+}
+
+// The polls follow the file, not the sensor: what is polled at the old
+// address loses its sensor, and what is polled at the new one reads it.
+QString GatewayServer::PollsAfterAddressChange(int from, int to) const
+{
+    const SensorConfig* polledAtFrom = PolledSensorAt(from);
+    const SensorConfig* polledAtTo = PolledSensorAt(to);
+    if (!polledAtFrom && !polledAtTo)
+        return QStringLiteral("its polls do not change: it names neither address %1 nor address %2").arg(from).arg(to);
+    QStringList outcomes;
+    if (polledAtFrom)
+        outcomes << QStringLiteral("the sensor %1 (address %2) goes unavailable").arg(QString::fromStdString(polledAtFrom->name)).arg(from);
+    if (polledAtTo)
+        outcomes << QStringLiteral("the sensor %1 (address %2) is read from this sensor from now on").arg(QString::fromStdString(polledAtTo->name)).arg(to);
+    else
+        outcomes << QStringLiteral("nothing is polled at address %1").arg(to);
+    return outcomes.join(QStringLiteral(", and "));
+}
+
 bool GatewayServer::Listen(std::string* error)
 {
     if (!config_.rtuOverTcp.empty() && !ListenOn(GatewayFace::RtuOverTcp, config_.rtuOverTcp, error))
@@ -396,12 +435,19 @@ void GatewayServer::OnNewConnection(GatewayFace face)
 {
     QTcpServer& server = *servers_.at(face);
     while (QTcpSocket* socket = server.nextPendingConnection()) {
+        // A connection reset before it was taken (a port scan) has no peer
+        // left: it is neither a client nor a refusal.
+        if (socket->peerAddress().isNull()) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         const QString peer = PeerAddressText(*socket);
         const std::optional<gateway::IpAddress> address = gateway::ParseIpAddress(peer.toStdString());
         std::optional<GatewayRefusal> refusal;
         if (!address || !allow_.Allows(*address))
             refusal = GatewayRefusal::Client;
-        else if (ClientsOn(face) >= kMostClientsPerFace)
+        else if (!HasRoomOn(face))
             refusal = GatewayRefusal::Capacity;
         if (refusal) {
             emit Refused(face, *refusal);
@@ -437,6 +483,27 @@ void GatewayServer::OnClientFinished(int client, const master::Result& result)
     const auto found = connections_.find(client);
     if (found != connections_.end())
         found->second->Finish(result);
+}
+
+// Under quick connect/close churn, closed clients whose sockets have not
+// read the end of their stream yet would hold the places of new ones.
+bool GatewayServer::HasRoomOn(GatewayFace face)
+{
+    if (ClientsOn(face) < kMostClientsPerFace)
+        return true;
+    ForgetClosedClients(face);
+    return ClientsOn(face) < kMostClientsPerFace;
+}
+
+void GatewayServer::ForgetClosedClients(GatewayFace face)
+{
+    std::vector<GatewayConnection*> closed;
+    for (const auto& [client, connection] : connections_) {
+        if (connection->Face() == face && connection->PeerClosed())
+            closed.push_back(connection);
+    }
+    for (GatewayConnection* connection : closed)
+        Forget(connection);
 }
 
 void GatewayServer::Forget(GatewayConnection* connection)

@@ -69,6 +69,8 @@ private:
     void OnClientFinished(int client, const master::Result& result);
     void Forget(GatewayConnection* connection);
     int ClientsOn(GatewayFace face) const;
+    bool HasRoomOn(GatewayFace face);
+    void ForgetClosedClients(GatewayFace face);
     // A refused connection is said once per address and face, not each time.
     void LogRefusedConnection(GatewayFace face, const QString& peer, GatewayRefusal refusal);
 
@@ -77,6 +79,9 @@ private:
     BusPoller& Poller() { return poller_; }
     QString BusText() const;
     QString SensorText(int address) const;
+    const SensorConfig* PolledSensorAt(int address) const;
+    // The end of the warning on an address change: what it means for the polls.
+    QString PollsAfterAddressChange(int from, int to) const;
 
     GatewayConfig config_;
     BusPoller& poller_;

@@ -1,7 +1,8 @@
 // pv28d4n-agent sharing its bus with clients that bring faults: leaving
 // mid-request, asking a dead sensor, waiting while the bus's line is lost,
 // garbage, a Modbus TCP header that cannot be trusted, an address the file
-// does not list, one connection too many. None of them stops the polls or
+// does not list, one connection too many, connections reset at once, and
+// connections closed as soon as they are made. None of them stops the polls or
 // the other clients.
 #include <QRandomGenerator>
 #include <QtTest>
@@ -11,7 +12,38 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "gateway_bus.h"
+
+namespace {
+
+enum class Closing { Normally, WithReset };
+
+// Connects to the port on loopback and closes at once. A port scanner resets
+// the connection instead: SO_LINGER with no time makes close() send an RST.
+bool ConnectAndClose(quint16 port, Closing closing)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool done = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    if (closing == Closing::WithReset) {
+        const linger reset{1, 0};
+        done = done && ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+}  // namespace
 
 class AgentGatewayFaultsTest : public GatewayBusTest {
     Q_OBJECT
@@ -160,6 +192,45 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(GatewayCount(Metrics(), "pv28d4n_gateway_refusals_total", "modbus_tcp", "malformed"),
                                   GatewayCount(before, "pv28d4n_gateway_refusals_total", "modbus_tcp", "malformed") + 1, kWaitMs);
         VerifyPollsAndClientsGoOn();
+    }
+
+    // Connections reset as soon as they are made (a port scan) are neither
+    // clients outside the allow list nor anything else refused, in the
+    // metrics or in the log; the gateway serves on.
+    void resetConnectionsAreNotRefusals()
+    {
+        QCOMPARE(StartBus(), QString());
+        const QByteArray before = Metrics();
+        for (const QString face : {"rtu_over_tcp", "modbus_tcp"}) {
+            for (int i = 0; i < 20; ++i)
+                QVERIFY(ConnectAndClose(face == "modbus_tcp" ? mbapPort_ : rtuPort_, Closing::WithReset));
+        }
+        VerifyPollsAndClientsGoOn();
+        const QByteArray after = Metrics();
+        for (const QString face : {"rtu_over_tcp", "modbus_tcp"}) {
+            for (const QString reason : {"client", "capacity", "malformed"})
+                QCOMPARE(GatewayCount(after, "pv28d4n_gateway_refusals_total", face, reason),
+                         GatewayCount(before, "pv28d4n_gateway_refusals_total", face, reason));
+        }
+        QVERIFY2(!agent_->Log().contains("refuses"), qPrintable(agent_->Log()));
+    }
+
+    // 2000 clients on each face one after another, each closing at once (a
+    // health check, or a client that connects anew for every read): one is
+    // open at a time, so none is refused for want of room.
+    void connectCloseChurnLeavesRoom()
+    {
+        QCOMPARE(StartBus(), QString());
+        const QByteArray before = Metrics();
+        for (const QString face : {"rtu_over_tcp", "modbus_tcp"}) {
+            for (int i = 0; i < 2000; ++i)
+                QVERIFY(ConnectAndClose(face == "modbus_tcp" ? mbapPort_ : rtuPort_, Closing::Normally));
+        }
+        VerifyPollsAndClientsGoOn();
+        const QByteArray after = Metrics();
+        for (const QString face : {"rtu_over_tcp", "modbus_tcp"})
+            QCOMPARE(GatewayCount(after, "pv28d4n_gateway_refusals_total", face, "capacity"),
+                     GatewayCount(before, "pv28d4n_gateway_refusals_total", face, "capacity"));
     }
 
     // Only 127.0.0.2 is listed: a client from 127.0.0.1 is closed at once,

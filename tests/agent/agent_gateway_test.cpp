@@ -28,6 +28,28 @@ private slots:
     void initTestCase() { StartBroker(); }
     void cleanup() { EndBus(); }
 
+    // A sensor the file does not name, moved to an address the file names
+    // but no sensor held: the warning says that the file's sensor there is
+    // read from it now, and that sensor comes up.
+    void addressChangeOntoAPolledAddress()
+    {
+        BusOptions options;
+        options.allowWrites = true;
+        options.absentAddresses = {7};
+        options.unnamedAddresses = {13};
+        QCOMPARE(StartBus(options), QString());
+        QVERIFY(Sample(Metrics(), "pv28d4n_up", SensorName(7)) != 1.0);
+        RawClient rtu(rtuPort_);
+        QVERIFY(rtu.Connected());
+        rtu.Send(Rtu(13, WriteSinglePdu(kAddressRegister, 7)));
+        QTRY_VERIFY2_WITH_TIMEOUT(agent_->Count("address change") == 1, qPrintable(agent_->Log()), kWaitMs);
+        const QString warning = LogLine(agent_->Log(), "address change");
+        QVERIFY2(warning.contains("gave the sensor at address 13, which the file does not name, the address 7"), qPrintable(warning));
+        QVERIFY2(warning.endsWith(QStringLiteral("so the sensor %1 (address 7) is read from this sensor from now on").arg(SensorName(7))),
+                 qPrintable(warning));
+        QTRY_COMPARE_WITH_TIMEOUT(Sample(Metrics(), "pv28d4n_up", SensorName(7)), 1.0, 2 * kWaitMs);
+    }
+
     void cliReadsAndWritesThroughTheGateway()
     {
         BusOptions options;
@@ -65,6 +87,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(agent_->Count("address change") == 1, qPrintable(agent_->Log()), kWaitMs);
         const QString warning = LogLine(agent_->Log(), "address change");
         QVERIFY2(warning.contains(SensorName(5)) && warning.contains("20"), qPrintable(warning));
+        QVERIFY2(warning.endsWith(QStringLiteral("so the sensor %1 (address 5) goes unavailable, and nothing is polled at address 20").arg(SensorName(5))),
+                 qPrintable(warning));
         const CliRun moved = RunCli({"-p", Cli(), "-a", "20", "-t", "2000", "read", "--format", "json"});
         QCOMPARE(moved.exitCode, 0);
         QCOMPARE(moved.out.trimmed(), QString(R"({"temperature":25.04,"humidity":60.04,"illuminance":1040,"co2":404,"pressure":100.04})"));

@@ -209,7 +209,7 @@ QList<int> GatewayBusTest::Answering() const
 {
     QList<int> addresses;
     for (int address = 1; address <= kSensorCount; ++address)
-        if (!options_.silentAddresses.contains(address))
+        if (!options_.silentAddresses.contains(address) && !options_.absentAddresses.contains(address))
             addresses.append(address);
     return addresses;
 }
@@ -217,7 +217,13 @@ QList<int> GatewayBusTest::Answering() const
 QString GatewayBusTest::StartBus(const BusOptions& options)
 {
     options_ = options;
-    QStringList simArguments{"--address", "1-8", "--no-drift"};
+    QStringList simulated;
+    for (int address = 1; address <= kSensorCount; ++address)
+        if (!options.absentAddresses.contains(address))
+            simulated.append(QString::number(address));
+    for (int address : options.unnamedAddresses)
+        simulated.append(QString::number(address));
+    QStringList simArguments{"--address", simulated.join(','), "--no-drift"};
     for (int address : options.silentAddresses)
         simArguments << "--silent-address" << QString::number(address);
     sim_ = std::make_unique<SimProcess>();

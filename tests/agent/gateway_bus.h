@@ -90,6 +90,10 @@ CliRun RunCli(const QStringList& args);
 struct BusOptions {
     SimProcess::Line line = SimProcess::Line::Pty;
     QList<int> silentAddresses;
+    // Addresses the file names where no sensor is simulated, and sensors
+    // simulated at addresses the file does not name.
+    QList<int> absentAddresses;
+    QList<int> unnamedAddresses;
     QStringList simArguments;
     bool allowWrites = false;
     QString allow = QStringLiteral("\"127.0.0.1/32\"");
