@@ -194,16 +194,28 @@ private slots:
         VerifyPollsAndClientsGoOn();
     }
 
-    // Connections reset as soon as they are made (a port scan) are neither
-    // clients outside the allow list nor anything else refused, in the
-    // metrics or in the log; the gateway serves on.
-    void resetConnectionsAreNotRefusals()
+    // Clients that close as soon as they have connected, on both faces: 20
+    // resets, as from a port scan, or 2000 clients one after another, as from
+    // a health check or a client that connects anew for every read. One is
+    // open at a time, so none is refused, for its address or for want of
+    // room, in the metrics or in the log; the gateway serves on.
+    void connectionsClosedAtOnce_data()
     {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("reset, as by a port scan") << true << 20;
+        QTest::newRow("closed, one after another") << false << 2000;
+    }
+
+    void connectionsClosedAtOnce()
+    {
+        QFETCH(bool, reset);
+        QFETCH(int, connections);
         QCOMPARE(StartBus(), QString());
         const QByteArray before = Metrics();
         for (const QString face : {"rtu_over_tcp", "modbus_tcp"}) {
-            for (int i = 0; i < 20; ++i)
-                QVERIFY(ConnectAndClose(face == "modbus_tcp" ? mbapPort_ : rtuPort_, Closing::WithReset));
+            for (int i = 0; i < connections; ++i)
+                QVERIFY(ConnectAndClose(face == "modbus_tcp" ? mbapPort_ : rtuPort_, reset ? Closing::WithReset : Closing::Normally));
         }
         VerifyPollsAndClientsGoOn();
         const QByteArray after = Metrics();
@@ -213,24 +225,6 @@ private slots:
                          GatewayCount(before, "pv28d4n_gateway_refusals_total", face, reason));
         }
         QVERIFY2(!agent_->Log().contains("refuses"), qPrintable(agent_->Log()));
-    }
-
-    // 2000 clients on each face one after another, each closing at once (a
-    // health check, or a client that connects anew for every read): one is
-    // open at a time, so none is refused for want of room.
-    void connectCloseChurnLeavesRoom()
-    {
-        QCOMPARE(StartBus(), QString());
-        const QByteArray before = Metrics();
-        for (const QString face : {"rtu_over_tcp", "modbus_tcp"}) {
-            for (int i = 0; i < 2000; ++i)
-                QVERIFY(ConnectAndClose(face == "modbus_tcp" ? mbapPort_ : rtuPort_, Closing::Normally));
-        }
-        VerifyPollsAndClientsGoOn();
-        const QByteArray after = Metrics();
-        for (const QString face : {"rtu_over_tcp", "modbus_tcp"})
-            QCOMPARE(GatewayCount(after, "pv28d4n_gateway_refusals_total", face, "capacity"),
-                     GatewayCount(before, "pv28d4n_gateway_refusals_total", face, "capacity"));
     }
 
     // Only 127.0.0.2 is listed: a client from 127.0.0.1 is closed at once,
