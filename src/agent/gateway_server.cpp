@@ -354,10 +354,8 @@ QString GatewayServer::BusText() const
 
 QString GatewayServer::SensorText(int address) const
 {
-    for (const SensorConfig& sensor : poller_.Config().sensors) {
-        if (sensor.address == address)
-            return QStringLiteral("the sensor %1 (address %2)").arg(QString::fromStdString(sensor.name)).arg(address);
-    }
+    if (const SensorConfig* sensor = PolledSensorAt(address))
+        return QStringLiteral("the sensor %1 (address %2)").arg(QString::fromStdString(sensor->name)).arg(address);
     return QStringLiteral("the sensor at address %1, which the file does not name,").arg(address);
 }
 
