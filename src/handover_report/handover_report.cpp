@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -84,13 +83,15 @@ const QStringList kChineseFaces{QStringLiteral("AR PL UMing CN"), QStringLiteral
 const QStringList kLatinFaces{QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
                               QStringLiteral("Arial")};
 
-QFont ReportFont(ReportLanguage language, double points, bool bold = false)
+QFont ReportFont(double points, bool bold = false)
 {
     QFont font;
-    // A Chinese label in an English report falls back to the Chinese faces.
-    font.setFamilies(language == ReportLanguage::Chinese ? kChineseFaces : kLatinFaces + kChineseFaces);
+    // Latin letters and digits in a sans face; Chinese falls back to the Song faces.
+    font.setFamilies(kLatinFaces + kChineseFaces);
     font.setPointSizeF(points);
     font.setBold(bold);
+    // No ligatures: "offset" is copied out of the PDF as "offset", not with an "ﬀ".
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -109,6 +110,12 @@ QString ParamCaption(const model::ParamRow& row, ReportLanguage language)
     return english.isEmpty() ? Text(row.caption) : english;
 }
 
+// The same digits in both languages and every locale, as a record should have them.
+QString TimeText(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 QString MeasuredHeading(int registerNumber, ReportLanguage language)
 {
     const model::MeasuredValue& value = model::MeasuredValues()[static_cast<std::size_t>(registerNumber)];
@@ -125,6 +132,14 @@ struct Column {
 };
 
 using Cells = QStringList;
+
+// The heading row wraps between words; a cell's text wherever it must, so
+// that a long label never runs into the next column.
+struct RowStyle {
+    QFont font;
+    int flags;
+    bool shaded;
+};
 
 // Paints the report page by page, top to bottom: each piece asks for its
 // height and goes to a new page when it does not fit.
@@ -148,16 +163,17 @@ public:
 
 private:
     double Mm(double mm) const { return mm * writer_.resolution() / 25.4; }
-    QRectF Page() const { return painter_.viewport().toRectF(); }
+    QRectF Page() const { return QRectF(QPointF(0, 0), writer_.pageLayout().paintRectPixels(writer_.resolution()).size()); }
     double Bottom() const { return Page().bottom() - Mm(8); }
-    void NewPage();
+    // The next page, turned as asked: the sensor table is landscape.
+    void NewPage(std::optional<QPageLayout::Orientation> orientation = std::nullopt);
     void Footer();
     // Starts a new page when `height` does not fit below; true when it did.
     bool MakeRoom(double height);
     double TextHeight(const QString& text, const QFont& font, double width, int flags);
     std::vector<double> ColumnWidths(const std::vector<Column>& columns) const;
-    double RowHeight(const std::vector<Column>& columns, const Cells& cells, const QFont& font);
-    void PaintRow(const std::vector<Column>& columns, const Cells& cells, const QFont& font, double height, bool shaded);
+    double RowHeight(const std::vector<Column>& columns, const Cells& cells, const RowStyle& style);
+    void PaintRow(const std::vector<Column>& columns, const Cells& cells, const RowStyle& style, double height);
     void PaintHeading(const QString& text, double points);
     void PaintTable(const std::vector<Column>& columns, const QList<Cells>& rows);
     Cells SensorCells(const SensorRow& row) const;
@@ -173,9 +189,11 @@ private:
 constexpr int kCellFlags = Qt::TextWrapAnywhere;
 constexpr double kBodyPoints = 8.5;
 
-void ReportPainter::NewPage()
+void ReportPainter::NewPage(std::optional<QPageLayout::Orientation> orientation)
 {
     Footer();
+    if (orientation)
+        writer_.setPageOrientation(*orientation);
     writer_.newPage();
     ++page_;
     y_ = 0;
@@ -183,11 +201,11 @@ void ReportPainter::NewPage()
 
 void ReportPainter::Footer()
 {
-    painter_.setFont(ReportFont(report_.language, 7.5));
+    painter_.setFont(ReportFont(7.5));
     painter_.setPen(Qt::darkGray);
     const QRectF line(0, Page().bottom() - Mm(5), Page().width(), Mm(5));
     painter_.drawText(line, Qt::AlignLeft | Qt::AlignBottom,
-                      report_.site + QStringLiteral("  ") + QLocale().toString(report_.time, QLocale::ShortFormat));
+                      report_.site + QStringLiteral("  ") + TimeText(report_.time));
     painter_.drawText(line, Qt::AlignRight | Qt::AlignBottom, Text(texts_.page).arg(page_));
     painter_.setPen(Qt::black);
 }
@@ -208,7 +226,7 @@ double ReportPainter::TextHeight(const QString& text, const QFont& font, double 
 
 void ReportPainter::PaintHeading(const QString& text, double points)
 {
-    const QFont font = ReportFont(report_.language, points, true);
+    const QFont font = ReportFont(points, true);
     const double height = TextHeight(text, font, Page().width(), kCellFlags) + Mm(2);
     MakeRoom(height + Mm(12));  // a heading is not left alone at the foot of a page
     painter_.setFont(font);
@@ -226,15 +244,15 @@ void ReportPainter::TitlePage()
         failed += row.failed ? 1 : 0;
     const QList<std::pair<QString, QString>> fields{
         {Text(texts_.site), report_.site},
-        {Text(texts_.date), QLocale().toString(report_.time, QLocale::LongFormat)},
+        {Text(texts_.date), TimeText(report_.time)},
         {Text(texts_.technician), report_.technician},
         {Text(texts_.tool), report_.toolName + u' ' + report_.toolVersion},
         {Text(texts_.port), report_.port},
         {Text(texts_.rate), QString::number(report_.baud)},
         {Text(texts_.sensors), Text(texts_.sensorCount).arg(report_.rows.size()).arg(failed)},
     };
-    const QFont nameFont = ReportFont(report_.language, 12, true);
-    const QFont valueFont = ReportFont(report_.language, 12);
+    const QFont nameFont = ReportFont(12, true);
+    const QFont valueFont = ReportFont(12);
     const double nameWidth = Mm(35);
     for (const auto& [name, value] : fields) {
         const double height = TextHeight(value, valueFont, Page().width() - nameWidth, kCellFlags) + Mm(3);
@@ -244,7 +262,7 @@ void ReportPainter::TitlePage()
         painter_.drawText(QRectF(nameWidth, y_, Page().width() - nameWidth, height), kCellFlags, value);
         y_ += height;
     }
-    NewPage();
+    NewPage(QPageLayout::Landscape);
 }
 
 std::vector<double> ReportPainter::ColumnWidths(const std::vector<Column>& columns) const
@@ -258,26 +276,26 @@ std::vector<double> ReportPainter::ColumnWidths(const std::vector<Column>& colum
     return widths;
 }
 
-double ReportPainter::RowHeight(const std::vector<Column>& columns, const Cells& cells, const QFont& font)
+double ReportPainter::RowHeight(const std::vector<Column>& columns, const Cells& cells, const RowStyle& style)
 {
     const std::vector<double> widths = ColumnWidths(columns);
     double height = 0;
     for (std::size_t i = 0; i < columns.size(); ++i)
-        height = std::max(height, TextHeight(cells.value(int(i)), font, widths[i] - Mm(2), kCellFlags));
+        height = std::max(height, TextHeight(cells.value(int(i)), style.font, widths[i] - Mm(2), style.flags));
     return height + Mm(1.6);
 }
 
-void ReportPainter::PaintRow(const std::vector<Column>& columns, const Cells& cells, const QFont& font, double height,
-                             bool shaded)
+void ReportPainter::PaintRow(const std::vector<Column>& columns, const Cells& cells, const RowStyle& style,
+                             double height)
 {
     const std::vector<double> widths = ColumnWidths(columns);
-    if (shaded)
+    if (style.shaded)
         painter_.fillRect(QRectF(0, y_, Page().width(), height), QColor(235, 235, 235));
-    painter_.setFont(font);
+    painter_.setFont(style.font);
     double x = 0;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const QRectF cell(x + Mm(1), y_ + Mm(0.8), widths[i] - Mm(2), height - Mm(1.6));
-        painter_.drawText(cell, kCellFlags | columns[i].alignment, cells.value(int(i)));
+        painter_.drawText(cell, style.flags | int(columns[i].alignment), cells.value(int(i)));
         x += widths[i];
     }
     painter_.setPen(QPen(Qt::gray, Mm(0.1)));
@@ -289,20 +307,20 @@ void ReportPainter::PaintRow(const std::vector<Column>& columns, const Cells& ce
 // Rows never split; the heading row starts every page the table reaches.
 void ReportPainter::PaintTable(const std::vector<Column>& columns, const QList<Cells>& rows)
 {
-    const QFont headFont = ReportFont(report_.language, kBodyPoints, true);
-    const QFont bodyFont = ReportFont(report_.language, kBodyPoints);
+    const RowStyle headStyle{ReportFont(kBodyPoints, true), Qt::TextWordWrap, true};
+    const RowStyle bodyStyle{ReportFont(kBodyPoints), kCellFlags, false};
     Cells headings;
     for (const Column& column : columns)
         headings << column.heading;
-    const double headHeight = RowHeight(columns, headings, headFont);
+    const double headHeight = RowHeight(columns, headings, headStyle);
     bool headed = false;
     for (const Cells& cells : rows) {
-        const double height = RowHeight(columns, cells, bodyFont);
+        const double height = RowHeight(columns, cells, bodyStyle);
         if (MakeRoom(headed ? height : headHeight + height) || !headed) {
-            PaintRow(columns, headings, headFont, headHeight, true);
+            PaintRow(columns, headings, headStyle, headHeight);
             headed = true;
         }
-        PaintRow(columns, cells, bodyFont, height, false);
+        PaintRow(columns, cells, bodyStyle, height);
     }
 }
 
@@ -321,17 +339,17 @@ void ReportPainter::SensorTable()
     PaintHeading(Text(texts_.sensorTable), 14);
     y_ += Mm(2);
     std::vector<Column> columns{{Text(texts_.number), 5, Qt::AlignRight},
-                                {Text(texts_.label), 17},
-                                {Text(texts_.sensorName), 15},
-                                {Text(texts_.address), 7, Qt::AlignRight}};
+                                {Text(texts_.label), 15},
+                                {Text(texts_.sensorName), 12},
+                                {Text(texts_.address), 8, Qt::AlignRight}};
     for (int r = 0; r < model::kShownValueCount; ++r)
-        columns.push_back({MeasuredHeading(r, report_.language), 8.5, Qt::AlignRight});
-    columns.push_back({Text(texts_.outcome), 14});
+        columns.push_back({MeasuredHeading(r, report_.language), 9, Qt::AlignRight});
+    columns.push_back({Text(texts_.outcome), 15});
     QList<Cells> rows;
     for (const SensorRow& row : report_.rows)
         rows << SensorCells(row);
     PaintTable(columns, rows);
-    y_ += Mm(8);
+    NewPage(QPageLayout::Portrait);
 }
 
 void ReportPainter::Parameters()
@@ -351,12 +369,13 @@ void ReportPainter::Parameters()
             }
         }
         // A sensor's block stays on one page: its heading, the table's and its twelve lines.
-        const double lineHeight = RowHeight(columns, Cells{QStringLiteral("0")}, ReportFont(report_.language, kBodyPoints));
+        const double lineHeight =
+            RowHeight(columns, Cells{QStringLiteral("0")}, {ReportFont(kBodyPoints), kCellFlags, false});
         MakeRoom(Mm(8) + lineHeight * (lines.size() + 1));
         y_ += Mm(3);
         PaintHeading(Text(texts_.sensorHeading).arg(row.sequence).arg(row.label).arg(row.address), 10);
         if (lines.isEmpty()) {
-            painter_.setFont(ReportFont(report_.language, kBodyPoints));
+            painter_.setFont(ReportFont(kBodyPoints));
             painter_.drawText(QRectF(0, y_, Page().width(), lineHeight), 0, Text(texts_.notRead));
             y_ += lineHeight;
             continue;
