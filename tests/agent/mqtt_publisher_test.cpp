@@ -48,6 +48,17 @@ void KeepMessage(QtMsgType, const QMessageLogContext&, const QString& text)
     messages.append(text);
 }
 
+// Keeps the messages while it lives, from none.
+struct MessagesKept {
+    MessagesKept() : previous(qInstallMessageHandler(KeepMessage))
+    {
+        std::lock_guard lock(messagesMutex);
+        messages.clear();
+    }
+    ~MessagesKept() { qInstallMessageHandler(previous); }
+    QtMessageHandler previous;
+};
+
 bool RunTool(const QString& program, const QStringList& arguments, const QString& folder)
 {
     QProcess process;
@@ -144,7 +155,8 @@ private slots:
             QCOMPARE(config["expire_after"].toInt(), 33);
             QCOMPARE(config["origin"].toObject()["name"].toString(), "pv28d4n-agent");
             QVERIFY(!config["origin"].toObject()["sw_version"].toString().isEmpty());
-            QVERIFY(config["origin"].toObject()["support_url"].toString().startsWith("https://"));
+            // The project has no address of its own: no placeholder to show users.
+            QVERIFY(!config["origin"].toObject().contains("support_url"));
             QCOMPARE(device["via_device"].toString(), "pv28d4n-agent");
         }
 
@@ -256,6 +268,53 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(told() > 0, 20000);
         qInstallMessageHandler(previous);
+    }
+
+    // A second agent without agent_id, whose sensor has the first's name,
+    // leaves the first's entities and its device alone: the sensor is left
+    // out of its discovery, with an error, and its state still goes out. A
+    // sensor of its own and its own device are discovered as usual.
+    void aSecondAgentLeavesTheFirstsEntitiesAlone()
+    {
+        MosquittoBroker broker;
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        MqttSubscriber subscriber(broker.Port());
+        QVERIFY(subscriber.Ready());
+        std::string error;
+        MqttPublisher first(Config(broker.Port(), "pv"), Sensors({"hall"}));
+        QVERIFY(first.Start(&error));
+        QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_hall/co2/config"));
+        QVERIFY(subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent/status/config"));
+
+        MessagesKept kept;
+        MqttPublisher second(Config(broker.Port(), "site2"), Sensors({"hall", "roof"}));
+        QVERIFY(second.Start(&error));
+        const auto roof = subscriber.WaitFor("ha/sensor/pv28d4n_roof/co2/config");
+        QVERIFY(roof);
+        const auto bridge = subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent_site2/status/config");
+        QVERIFY(bridge);
+        const QJsonObject bridgeConfig = QJsonDocument::fromJson(bridge->payload).object();
+        QCOMPARE(bridgeConfig["unique_id"].toString(), "pv28d4n-agent_site2_status");
+        QCOMPARE(bridgeConfig["state_topic"].toString(), "site2/agent/status");
+        QCOMPARE(QJsonDocument::fromJson(roof->payload).object()["device"].toObject()["via_device"].toString(), "pv28d4n-agent_site2");
+        second.SetAvailable("hall", true);
+        second.PublishState("hall", kState);
+        QVERIFY(subscriber.WaitFor("site2/hall/state", kState));
+        QVERIFY(subscriber.WaitFor("site2/hall/availability", "online"));
+        // A sensor gone from the second's file takes nothing of the first's with it.
+        second.ReplaceSensors(Sensors({"roof"}));
+        QVERIFY(subscriber.WaitForRemoval("site2/hall/state"));
+
+        for (const QString& quantity : kQuantities) {
+            const QString topic = "ha/sensor/pv28d4n_hall/" + quantity + "/config";
+            QCOMPARE(subscriber.Received(topic), 1);
+            QCOMPARE(QJsonDocument::fromJson(subscriber.WaitFor(topic)->payload).object()["state_topic"].toString(), "pv/hall/state");
+        }
+        QCOMPARE(subscriber.Received("ha/binary_sensor/pv28d4n-agent/status/config"), 1);
+        std::lock_guard lock(messagesMutex);
+        const QStringList errors = messages.filter("another agent publishes Home Assistant discovery on ha/sensor/pv28d4n_hall/");
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].contains("sensor hall is left out") && errors[0].contains("agent_id"), qPrintable(errors[0]));
     }
 
     void stopLeavesOffline()
