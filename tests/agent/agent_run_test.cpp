@@ -209,18 +209,18 @@ private slots:
         QTemporaryDir secondDir;
         AgentProcess second;
         QVERIFY(second.Start(WriteConfig(secondDir, config("site2", serverSim_.lineAddress(), 5))));
-        QVERIFY2(subscriber.WaitFor("homeassistant/binary_sensor/pv28d4n-agent_site2/status/config"), qPrintable(second.Log()));
         QVERIFY2(subscriber.WaitFor("site2/hall/availability", "online"), qPrintable(second.Log()));
         const int states = subscriber.Received("site2/hall/state");
         QTRY_VERIFY_WITH_TIMEOUT(subscriber.Received("site2/hall/state") >= states + 3, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(second.Log().contains("sensor hall is left out"), kWaitMs);
-        QVERIFY2(second.Log().contains("give each agent its own agent_id"), qPrintable(second.Log()));
-
         for (const char* quantity : {"temperature", "humidity", "illuminance", "co2", "pressure"}) {
             const QString topic = QStringLiteral("homeassistant/sensor/pv28d4n_hall/%1/config").arg(quantity);
             QCOMPARE(subscriber.Received(topic), 1);
             QCOMPARE(QJsonDocument::fromJson(subscriber.WaitFor(topic)->payload).object()["state_topic"].toString(), "pv28d4n/hall/state");
         }
+        QVERIFY2(second.Log().contains("sensor hall is left out"), qPrintable(second.Log()));
+        QVERIFY2(second.Log().contains("give each agent its own agent_id"), qPrintable(second.Log()));
+
+        QVERIFY(subscriber.WaitFor("homeassistant/binary_sensor/pv28d4n-agent_site2/status/config"));
         QCOMPARE(subscriber.Received("homeassistant/binary_sensor/pv28d4n-agent/status/config"), bridges);
     }
 

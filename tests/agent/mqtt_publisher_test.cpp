@@ -291,6 +291,8 @@ private slots:
         QVERIFY(second.Start(&error));
         const auto roof = subscriber.WaitFor("ha/sensor/pv28d4n_roof/co2/config");
         QVERIFY(roof);
+        // The sensors' configs go out in order: the first's hall was passed over.
+        QCOMPARE(subscriber.Received("ha/sensor/pv28d4n_hall/co2/config"), 1);
         const auto bridge = subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent_site2/status/config");
         QVERIFY(bridge);
         const QJsonObject bridgeConfig = QJsonDocument::fromJson(bridge->payload).object();
