@@ -409,6 +409,31 @@ private slots:
         QVERIFY(subscriber.WaitFor("pv/hall/state", "{\"third\": 3}"));
     }
 
+    // A broker whose ACL does not let the agent read its check message back:
+    // discovery goes out all the same, after a wait, and the log says why.
+    void publishesDiscoveryWhenTheCheckNeverComesBack()
+    {
+        QTemporaryDir dir;
+        QFile acl(dir.filePath("acl"));
+        QVERIFY(acl.open(QIODevice::WriteOnly));
+        acl.write("topic readwrite ha/#\ntopic write pv/#\n");
+        acl.close();
+        MosquittoBroker broker({}, "acl_file " + acl.fileName() + "\n");
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        MqttSubscriber subscriber(broker.Port());
+        QVERIFY(subscriber.Ready());
+        MessagesKept kept;
+        MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"hall"}));
+        std::string error;
+        QVERIFY(publisher.Start(&error));
+        QTRY_VERIFY_WITH_TIMEOUT(publisher.Connected(), 20000);
+        // The polls go on meanwhile; the wait ends at one of them.
+        QTRY_VERIFY_WITH_TIMEOUT((publisher.PublishState("hall", kState), subscriber.Received("ha/sensor/pv28d4n_hall/co2/config") > 0), 30000);
+        QVERIFY(subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent/status/config"));
+        std::lock_guard lock(messagesMutex);
+        QCOMPARE(messages.filter("no message came back on pv/agent/discovery_check").size(), 1);
+    }
+
     void waitsForABrokerThatIsNotThereYet()
     {
         MosquittoBroker broker;
