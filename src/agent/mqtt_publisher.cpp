@@ -343,9 +343,12 @@ void MqttPublisher::PublishDiscoveryLocked()
 void MqttPublisher::FinishDiscoveryCheckLocked()
 {
     discoveryChecked_ = true;
-    bridgeId_ = BridgeId(config_);
+    // Once set apart, the bridge stays so: a broker that restarted without
+    // its store does not show the other agent's bridge until that connects.
+    if (bridgeId_.empty())
+        bridgeId_ = BridgeId(config_);
     const auto bridge = retainedDiscovery_.find(BridgeDiscoveryTopic(config_, bridgeId_));
-    if (config_.agentId.empty() && bridge != retainedDiscovery_.end() && !IsOwnDiscovery(config_, bridge->second)) {
+    if (config_.agentId.empty() && bridgeId_ == BridgeId(config_) && bridge != retainedDiscovery_.end() && !IsOwnDiscovery(config_, bridge->second)) {
         bridgeId_ = BridgeIdOfPrefix(config_);
         qCWarning(lcMqtt, "another agent's device in Home Assistant is %s: this agent's is %s; give each agent its own agent_id in [mqtt]",
                   BridgeId(config_).c_str(), bridgeId_.c_str());
@@ -412,7 +415,6 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int result)
     publisher->discoveryChecked_ = false;
     publisher->discoveryCheckDeadline_ = std::chrono::steady_clock::now() + kDiscoveryCheckWait;
     publisher->retainedDiscovery_.clear();
-    publisher->othersDiscovery_.clear();
     // Before the publishes: the retained configs that come back are what the
     // broker held until now, and ours come back live after them.
     const std::string checkTopic = DiscoveryCheckTopic(publisher->config_.topicPrefix);

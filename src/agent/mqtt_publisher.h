@@ -117,7 +117,9 @@ private:
     bool discoveryChecked_ = false;
     std::chrono::steady_clock::time_point discoveryCheckDeadline_;
     std::map<std::string, QByteArray> retainedDiscovery_;
-    // Discovery topics that hold another agent's config: left alone.
+    // Discovery topics that held another agent's config at any connection:
+    // left alone, also after a broker that restarted without its store, where
+    // the other agent may connect again after this one.
     std::set<std::string> othersDiscovery_;
     std::string bridgeId_;
     // Sensors left out of discovery for another agent's, each said once.

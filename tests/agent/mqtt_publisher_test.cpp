@@ -281,13 +281,14 @@ private slots:
         MqttSubscriber subscriber(broker.Port());
         QVERIFY(subscriber.Ready());
         std::string error;
-        MqttPublisher first(Config(broker.Port(), "pv"), Sensors({"hall"}));
+        // After a broker restart the second connects again first.
+        MqttPublisher first(Config(broker.Port(), "pv"), Sensors({"hall"}), agent::MqttReconnectDelay{4, 4});
         QVERIFY(first.Start(&error));
         QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_hall/co2/config"));
         QVERIFY(subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent/status/config"));
 
         MessagesKept kept;
-        MqttPublisher second(Config(broker.Port(), "site2"), Sensors({"hall", "roof"}));
+        MqttPublisher second(Config(broker.Port(), "site2"), Sensors({"hall", "roof"}), agent::MqttReconnectDelay{1, 1});
         QVERIFY(second.Start(&error));
         const auto roof = subscriber.WaitFor("ha/sensor/pv28d4n_roof/co2/config");
         QVERIFY(roof);
@@ -313,10 +314,30 @@ private slots:
             QCOMPARE(QJsonDocument::fromJson(subscriber.WaitFor(topic)->payload).object()["state_topic"].toString(), "pv/hall/state");
         }
         QCOMPARE(subscriber.Received("ha/binary_sensor/pv28d4n-agent/status/config"), 1);
-        std::lock_guard lock(messagesMutex);
-        const QStringList errors = messages.filter("another agent publishes Home Assistant discovery on ha/sensor/pv28d4n_hall/");
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].contains("sensor hall is left out") && errors[0].contains("agent_id"), qPrintable(errors[0]));
+        {
+            std::lock_guard lock(messagesMutex);
+            const QStringList errors = messages.filter("another agent publishes Home Assistant discovery on ha/sensor/pv28d4n_hall/");
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors[0].contains("sensor hall is left out") && errors[0].contains("agent_id"), qPrintable(errors[0]));
+        }
+
+        // A broker that restarts without its store: the second, back first,
+        // still leaves the first's sensor and device alone.
+        broker.Stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!first.Connected() && !second.Connected(), 20000);
+        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
+        MqttSubscriber after(broker.Port());
+        QVERIFY(after.Ready());
+        QVERIFY(after.WaitFor("ha/binary_sensor/pv28d4n-agent_site2/status/config"));
+        QTRY_VERIFY_WITH_TIMEOUT(first.Connected(), 20000);
+        QVERIFY(after.WaitFor("ha/sensor/pv28d4n_hall/co2/config"));
+        QVERIFY(after.WaitFor("ha/sensor/pv28d4n_roof/co2/config"));
+        QCOMPARE(after.Received("ha/sensor/pv28d4n_hall/co2/config"), 1);
+        QCOMPARE(QJsonDocument::fromJson(after.WaitFor("ha/sensor/pv28d4n_hall/co2/config")->payload).object()["state_topic"].toString(), "pv/hall/state");
+        const auto firstBridge = after.WaitFor("ha/binary_sensor/pv28d4n-agent/status/config");
+        QVERIFY(firstBridge);
+        QCOMPARE(after.Received("ha/binary_sensor/pv28d4n-agent/status/config"), 1);
+        QCOMPARE(QJsonDocument::fromJson(firstBridge->payload).object()["state_topic"].toString(), "pv/agent/status");
     }
 
     void stopLeavesOffline()
