@@ -91,6 +91,8 @@ private slots:
         publisher.SetAvailable("hall-north", true);
         publisher.PublishState("hall-north", kState);
         QVERIFY(early.WaitFor("pv/hall-north/state", kState));
+        // Discovery goes out once the broker has said what it kept; the last config:
+        QVERIFY(early.WaitFor("ha/sensor/pv28d4n_roof/pressure/config"));
 
         // A subscriber that comes later finds all of it kept by the broker.
         MqttSubscriber late(broker.Port());
