@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,6 +180,7 @@ private:
     std::optional<GatewayConfig> Gateway(const toml::table& bus);
     std::string GatewayFace(const toml::table& table, std::string_view key);
     std::vector<std::string> AllowList(const toml::table& table);
+    void CheckAllowMeetsFaces(const toml::table& table, const GatewayConfig& gateway);
     std::string PasswordFromFile(const toml::table& table, const std::string& path);
     std::string PathFromConfigFolder(const std::string& path) const;
     void CheckUniqueNames(const std::vector<const toml::table*>& buses);
@@ -190,6 +192,17 @@ private:
     std::vector<ConfigError> warnings_;
 };
 
+// Serial adapters, ptys and consoles are terminals; /dev/null or a disk is
+// not. Sysfs tells without opening the device, which would toggle an
+// adapter's lines; a device sysfs does not list (a pty) is taken for one.
+bool IsTerminalDevice(dev_t device)
+{
+    const std::string link = "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)) + "/subsystem";
+    std::error_code error;
+    const std::filesystem::path subsystem = std::filesystem::read_symlink(link, error);
+    return error || subsystem.filename() == "tty";
+}
+
 void ConfigReader::Warning(const toml::source_region& where, std::string message)
 {
     warnings_.push_back({file_, static_cast<int>(where.begin.line), static_cast<int>(where.begin.column), std::move(message)});
@@ -197,7 +210,7 @@ void ConfigReader::Warning(const toml::source_region& where, std::string message
 
 // A device that is not there now is only a warning: adapters are plugged in
 // later, and the agent opens the port once it is there. A file that is
-// there but no device can never be a serial line.
+// there but no terminal device can never be a serial line.
 void ConfigReader::CheckPortIsThere(const toml::node& port, const BusConfig& bus)
 {
     if (bus.comNumber) {
@@ -218,6 +231,8 @@ void ConfigReader::CheckPortIsThere(const toml::node& port, const BusConfig& bus
     }
     if (!S_ISCHR(status.st_mode))
         Error(port.source(), "port " + Quoted(device) + " is not a serial device (not a character device)");
+    else if (!IsTerminalDevice(status.st_rdev))
+        Error(port.source(), "port " + Quoted(device) + " is not a serial device (a character device, but no terminal)");
 }
 
 void ConfigReader::Error(const toml::source_region& where, std::string message)
@@ -543,7 +558,84 @@ std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
             Error(writes->source(), "allow_writes in [bus.gateway] must be true or false");
     }
     gateway.allow = AllowList(*table);
+    CheckAllowMeetsFaces(*table, gateway);
     return gateway;
+}
+
+// The clients a face can ever have, by the address it listens on; nothing
+// when the address does not tell (a host name, the dual-stack any-address).
+struct FaceClients {
+    std::vector<gateway::IpNetwork> networks;
+    std::string text;
+};
+
+std::optional<FaceClients> ClientsOfFace(const std::string& face)
+{
+    const std::optional<ListenAddress> listen = ParseListenAddress(face);
+    const std::optional<gateway::IpAddress> address = listen ? gateway::ParseIpAddress(listen->host) : std::nullopt;
+    if (!address)
+        return std::nullopt;
+    const auto network = [](const char* text) { return *gateway::ParseNetwork(text).network; };
+    if (!address->v6) {
+        if (address->bytes[0] == 127)
+            return FaceClients{{network("127.0.0.0/8")}, "IPv4 loopback (127.0.0.0/8) clients"};
+        return FaceClients{{network("0.0.0.0/0")}, "IPv4 clients"};
+    }
+    if (*address == gateway::ParseIpAddress("::1"))
+        return FaceClients{{network("::1/128")}, "the IPv6 loopback client (::1)"};
+    if (*address == gateway::ParseIpAddress("::"))
+        return std::nullopt;
+    return FaceClients{{network("::/0")}, "IPv6 clients"};
+}
+
+// Whether one network holds the other: two prefixes overlap only so.
+bool Overlap(const gateway::IpNetwork& a, const gateway::IpNetwork& b)
+{
+    return gateway::AccessList({a}).Allows(b.address) || gateway::AccessList({b}).Allows(a.address);
+}
+
+bool AnyOverlap(const std::vector<gateway::IpNetwork>& a, const std::vector<gateway::IpNetwork>& b)
+{
+    return std::any_of(a.begin(), a.end(), [&b](const gateway::IpNetwork& one) {
+        return std::any_of(b.begin(), b.end(), [&one](const gateway::IpNetwork& other) { return Overlap(one, other); });
+    });
+}
+
+// An allow list none of whose networks a face's clients can come from locks
+// that face; a network no face's client can come from is dead weight, most
+// likely a slip (an IPv6 network for an IPv4 face).
+void ConfigReader::CheckAllowMeetsFaces(const toml::table& table, const GatewayConfig& gateway)
+{
+    std::vector<gateway::IpNetwork> allowed;
+    for (const std::string& text : gateway.allow) {
+        const auto parse = gateway::ParseNetwork(text);
+        if (!parse.network)
+            return;  // an error already
+        allowed.push_back(*parse.network);
+    }
+    bool faceLocked = false;
+    std::vector<gateway::IpNetwork> reachable;
+    for (const char* key : {"rtu_over_tcp", "modbus_tcp"}) {
+        const std::string& face = std::string_view(key) == "rtu_over_tcp" ? gateway.rtuOverTcp : gateway.modbusTcp;
+        if (face.empty())
+            continue;
+        const std::optional<FaceClients> clients = ClientsOfFace(face);
+        if (!clients)
+            return;  // any client may come: nothing to tell
+        reachable.insert(reachable.end(), clients->networks.begin(), clients->networks.end());
+        if (!AnyOverlap(clients->networks, allowed)) {
+            faceLocked = true;
+            Warning(table.get(key)->source(), std::string(key) + " " + Quoted(face) + " can only have " + clients->text
+                                                  + ", and allow holds none of them: no client can connect");
+        }
+    }
+    const toml::array* entries = table.contains("allow") ? table.get("allow")->as_array() : nullptr;
+    if (faceLocked || !entries || entries->size() != allowed.size())
+        return;
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+        if (!AnyOverlap({allowed[i]}, reachable))
+            Warning(entries->get(i)->source(), "allow entry " + Quoted(gateway.allow[i]) + " can never match a client: no face of this gateway can have one from there");
+    }
 }
 
 void ConfigReader::CheckUniqueNames(const std::vector<const toml::table*>& buses)

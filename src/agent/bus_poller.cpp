@@ -161,9 +161,9 @@ void BusPoller::Start()
     opener_.Open(LineSettingsOf(config_));
 }
 
-QString BusPoller::PortText() const
+QString BusPoller::BusText() const
 {
-    return QString::fromStdString(config_.port);
+    return QString::fromStdString(config_.name.empty() ? config_.port : config_.name);
 }
 
 void BusPoller::OnOpened()
@@ -173,7 +173,7 @@ void BusPoller::OnOpened()
     master_ = new master::ModbusMaster(*opener_.Line(), Timing(config_));
     connect(master_, &master::ModbusMaster::Finished, this, &BusPoller::OnFinished);
     const bool again = lineWasUp_ || lineProblemLogged_;
-    qCInfo(lcBus, again ? "bus %s: line open again" : "bus %s: line open", qUtf8Printable(PortText()));
+    qCInfo(lcBus, again ? "bus %s: line open again" : "bus %s: line open", qUtf8Printable(BusText()));
     emit LineChanged(true);
     if (again)
         emit LineReopened();
@@ -205,7 +205,7 @@ void BusPoller::OnLineDown(const QString& why)
     // Said once when the line goes, and again only when the reason changes,
     // not at every attempt to open it.
     if (wasOpen || !lineProblemLogged_ || why != lastLineProblem_) {
-        qCWarning(lcBus, "bus %s: line %s: %s; opening it again by itself", qUtf8Printable(PortText()),
+        qCWarning(lcBus, "bus %s: line %s: %s; opening it again by itself", qUtf8Printable(BusText()),
                   wasOpen ? "lost" : "cannot be opened", qUtf8Printable(why));
         lineProblemLogged_ = true;
         lastLineProblem_ = why;
@@ -391,19 +391,19 @@ void BusPoller::ReportResult(std::size_t sensor, int index, const master::Result
         const bool wasUnavailable = schedule_.State(sensor) == PollSchedule::Availability::Unavailable;
         if (schedule_.Answered(sensor)) {
             if (wasUnavailable)
-                qCInfo(lcBus, "sensor %s (address %d on %s) answers again", config.name.c_str(), config.address, qUtf8Printable(PortText()));
+                qCInfo(lcBus, "sensor %s (address %d on %s) answers again", config.name.c_str(), config.address, qUtf8Printable(BusText()));
             emit AvailabilityChanged(index, true);
         }
     } else {
         emit Failed(index, result.outcome);
         if (schedule_.Failed(sensor)) {
             qCWarning(lcBus, "sensor %s (address %d on %s) unavailable: no values in %d polls in a row (the last: %s); polled less often until it answers",
-                      config.name.c_str(), config.address, qUtf8Printable(PortText()), PollSchedule::kFailuresUntilUnavailable,
+                      config.name.c_str(), config.address, qUtf8Printable(BusText()), PollSchedule::kFailuresUntilUnavailable,
                       qUtf8Printable(PollFailureText(result)));
             emit AvailabilityChanged(index, false);
         } else if (silentSinceLineCame_.erase(sensor) > 0) {
             qCWarning(lcBus, "sensor %s (address %d on %s) still unavailable after the line came back: %s", config.name.c_str(), config.address,
-                      qUtf8Printable(PortText()), qUtf8Printable(PollFailureText(result)));
+                      qUtf8Printable(BusText()), qUtf8Printable(PollFailureText(result)));
         }
     }
 }

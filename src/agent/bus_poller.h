@@ -95,7 +95,7 @@ private:
     void ReportResult(std::size_t sensor, int index, const master::Result& result);
     void ReportBusyRatio();
     void TakeSensors(BusConfig config);
-    QString PortText() const;
+    QString BusText() const;
 
     BusConfig config_;
     LineReopenDelay reopen_;

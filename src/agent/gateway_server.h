@@ -32,6 +32,9 @@ enum class GatewayRefusal {
     Capacity,   // more clients than a face takes: closed at once
 };
 const char* GatewayRefusalName(GatewayRefusal refusal);
+// Every reason, so that each face's refusal series start at 0.
+constexpr GatewayRefusal kGatewayRefusals[] = {GatewayRefusal::Write,     GatewayRefusal::Function, GatewayRefusal::Line,
+                                               GatewayRefusal::Malformed, GatewayRefusal::Client,   GatewayRefusal::Capacity};
 
 // A bus's gateway: the faces its [bus.gateway] section names, serving the
 // bus's line to outside clients through its poller. Requests go onto the bus

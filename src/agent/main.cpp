@@ -10,6 +10,7 @@
 #include "agent/agent_config.h"
 #include "agent/agent_log.h"
 #include "agent/agent_service.h"
+#include "agent/metrics_exporter.h"
 #include "agent/signal_events.h"
 #include "agent/systemd_notifier.h"
 
@@ -88,6 +89,22 @@ agent::ConfigReading ReadConfig(const QString& path, QTextStream& err)
     return reading;
 }
 
+// A line per face a bus's gateway serves: where, to whom, and whether it writes.
+void WriteGatewaySummary(const agent::BusConfig& bus, QTextStream& out)
+{
+    if (!bus.gateway)
+        return;
+    QStringList allow;
+    for (const std::string& network : bus.gateway->allow)
+        allow << QString::fromStdString(network);
+    for (const auto& [face, listen] : {std::pair{"rtu_over_tcp", bus.gateway->rtuOverTcp}, std::pair{"modbus_tcp", bus.gateway->modbusTcp}}) {
+        if (listen.empty())
+            continue;
+        out << "  bus " << QString::fromStdString(agent::BusLabel(bus)) << ": gateway " << face << " on " << QString::fromStdString(listen) << ", allow ["
+            << allow.join(", ") << "], " << (bus.gateway->allowWrites ? "writes allowed" : "read-only") << '\n';
+    }
+}
+
 int CheckConfig(const QString& path, QTextStream& out, QTextStream& err)
 {
     const agent::ConfigReading reading = ReadConfig(path, err);
@@ -98,6 +115,8 @@ int CheckConfig(const QString& path, QTextStream& out, QTextStream& err)
         sensors += bus.sensors.size();
     out << path << ": good, " << reading.config->buses.size() << (reading.config->buses.size() == 1 ? " bus, " : " buses, ") << sensors
         << (sensors == 1 ? " sensor" : " sensors") << '\n';
+    for (const agent::BusConfig& bus : reading.config->buses)
+        WriteGatewaySummary(bus, out);
     return kSuccess;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <map>
 
+#include "agent/gateway_server.h"
 #include "agent/metrics_http_server.h"
 #include "agent/process_metrics.h"
 #include "model/quantity_outputs.h"
@@ -59,7 +60,7 @@ struct MetricsExporter::GatewaySeries {
     Counter* replies = nullptr;
     Counter* timeouts = nullptr;
     Gauge* clients = nullptr;
-    std::map<std::string, Counter*> refusals;  // by reason, from the first
+    std::map<std::string, Counter*> refusals;  // by reason
 };
 
 struct MetricsExporter::BusSeries {
@@ -181,6 +182,11 @@ struct MetricsExporter::Families {
         series.replies = &gatewayReplies.Add(series.labels);
         series.timeouts = &gatewayTimeouts.Add(series.labels);
         series.clients = &gatewayClients.Add(series.labels);
+        for (const GatewayRefusal refusal : kGatewayRefusals) {
+            Labels labels = series.labels;
+            labels["reason"] = GatewayRefusalName(refusal);
+            series.refusals[labels["reason"]] = &gatewayRefusals.Add(labels);
+        }
     }
 
     // The faces configured now: those kept keep their counts.

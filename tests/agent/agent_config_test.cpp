@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -46,6 +49,9 @@ class AgentConfigTest : public QObject {
 
 private:
     QTemporaryDir dir_;
+    int pty_ = -1;  // its other end stands in for an adapter that is plugged in
+
+    std::string PtyPath() const { return ::ptsname(pty_); }
 
     std::string WriteFile(const QString& name, const QByteArray& text, QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner)
     {
@@ -63,6 +69,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
+        pty_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(pty_ >= 0 && ::grantpt(pty_) == 0 && ::unlockpt(pty_) == 0);
+    }
+
+    void cleanupTestCase()
+    {
+        ::close(pty_);
     }
 
     void readsAFullFile()
@@ -380,8 +393,7 @@ private slots:
 
     void seesABusTwiceThroughALink()
     {
-        // A character device stands in for the adapter.
-        const std::string device = "/dev/null";
+        const std::string device = PtyPath();
         const QString link = dir_.filePath("by-id-link");
         QVERIFY(QFile::link(QString::fromStdString(device), link));
         const std::string text = "[[bus]]\nport = \"" + device + "\"\n[[bus.sensor]]\naddress = 1\nname = \"a\"\n"
@@ -390,6 +402,81 @@ private slots:
         QVERIFY(!reading.config);
         QCOMPARE(reading.errors.size(), 1u);
         QCOMPARE(reading.errors[0].line, 7);
+    }
+
+    // A port that exists must be a terminal device; one that does not exist
+    // yet is only a warning, as the adapter may be plugged in later.
+    void checksThePortIsATerminal_data()
+    {
+        QTest::addColumn<QString>("port");  // PTY: the pty's path; DIR: the test's folder
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("pty") << "PTY" << "" << "";
+        QTest::newRow("link to a pty") << "DIR/by-id-pty" << "" << "";
+        QTest::newRow("not there yet") << "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0" << ""
+                                       << "port '/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0' does not exist now; the agent opens it once it does";
+        QTest::newRow("null device") << "/dev/null" << "port '/dev/null' is not a serial device (a character device, but no terminal)" << "";
+        QTest::newRow("link to the null device") << "DIR/by-id-null" << "port 'DIR/by-id-null' is not a serial device (a character device, but no terminal)" << "";
+        QTest::newRow("regular file") << "DIR/plain" << "port 'DIR/plain' is not a serial device (not a character device)" << "";
+    }
+
+    void checksThePortIsATerminal()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, error);
+        QFETCH(QString, warning);
+        const auto placed = [this](QString text) { return text.replace("PTY", QString::fromStdString(PtyPath())).replace("DIR", dir_.path()).toStdString(); };
+        QFile::link(QString::fromStdString(PtyPath()), dir_.filePath("by-id-pty"));
+        QFile::link("/dev/null", dir_.filePath("by-id-null"));
+        WriteFile("plain", "");
+        const ConfigReading reading = agent::ParseAgentConfig("[[bus]]\nport = \"" + placed(port) + "\"\n[[bus.sensor]]\naddress = 1\nname = \"a\"\n", "agent.toml");
+        QCOMPARE(ErrorTexts(reading), error.isEmpty() ? std::string() : "agent.toml:2:8: " + placed(error) + "\n");
+        QCOMPARE(reading.warnings.size(), warning.isEmpty() ? 0u : 1u);
+        if (!warning.isEmpty())
+            QCOMPARE(reading.warnings[0].message, placed(warning));
+    }
+
+    // An allow list that no client of a face can ever be in locks the face;
+    // an entry no face's client can come from is a slip. Both are warnings.
+    void warnsOfAllowEntriesNoClientMatches_data()
+    {
+        QTest::addColumn<QByteArray>("faces");
+        QTest::addColumn<QByteArray>("allow");
+        QTest::addColumn<QString>("warning");  // LINE:COLUMN: message, or empty
+        QTest::newRow("IPv4 face, IPv6 allow") << QByteArray("modbus_tcp = \"0.0.0.0:5020\"\n") << QByteArray("[\"::1\"]")
+                                               << "8:14: modbus_tcp '0.0.0.0:5020' can only have IPv4 clients, and allow holds none of them: no client can connect";
+        QTest::newRow("IPv6 loopback face, IPv4 allow") << QByteArray("rtu_over_tcp = \"[::1]:4001\"\n") << QByteArray("[\"127.0.0.1\"]")
+                                                         << "8:16: rtu_over_tcp '[::1]:4001' can only have the IPv6 loopback client (::1), and allow holds none of them: "
+                                                            "no client can connect";
+        QTest::newRow("loopback face, LAN allow") << QByteArray("modbus_tcp = \"127.0.0.1:5020\"\n") << QByteArray("[\"192.168.1.0/24\"]")
+                                                  << "8:14: modbus_tcp '127.0.0.1:5020' can only have IPv4 loopback (127.0.0.0/8) clients, and allow holds none "
+                                                     "of them: no client can connect";
+        QTest::newRow("one entry of no use") << QByteArray("modbus_tcp = \"0.0.0.0:5020\"\n") << QByteArray("[\"192.168.1.0/24\", \"fd00::/8\"]")
+                                             << "9:28: allow entry 'fd00::/8' can never match a client: no face of this gateway can have one from there";
+        QTest::newRow("a face for each family") << QByteArray("rtu_over_tcp = \"127.0.0.1:4001\"\nmodbus_tcp = \"[::1]:5020\"\n")
+                                                << QByteArray("[\"127.0.0.1\", \"::1\"]") << "";
+        QTest::newRow("wide allow on loopback") << QByteArray("modbus_tcp = \"127.0.0.1:5020\"\n") << QByteArray("[\"0.0.0.0/0\"]") << "";
+        QTest::newRow("IPv6 any-address") << QByteArray("modbus_tcp = \"[::]:5020\"\n") << QByteArray("[\"192.168.1.0/24\", \"::1\"]") << "";
+        QTest::newRow("host name") << QByteArray("modbus_tcp = \"localhost:5020\"\n") << QByteArray("[\"10.0.0.0/8\"]") << "";
+        QTest::newRow("default allow") << QByteArray("modbus_tcp = \"192.168.1.5:5020\"\n") << QByteArray() << "";
+    }
+
+    void warnsOfAllowEntriesNoClientMatches()
+    {
+        QFETCH(QByteArray, faces);
+        QFETCH(QByteArray, allow);
+        QFETCH(QString, warning);
+        std::string text = Joined(kOneBus, "[bus.gateway]\n") + faces.toStdString();
+        if (!allow.isEmpty())
+            text += "allow = " + allow.toStdString() + "\n";
+        const ConfigReading reading = agent::ParseAgentConfig(text, "agent.toml");
+        QVERIFY2(reading.config, ErrorTexts(reading).c_str());
+        std::vector<std::string> warnings;
+        for (const auto& found : reading.warnings) {
+            if (found.message.find("does not exist now") == std::string::npos)
+                warnings.push_back(std::to_string(found.line) + ":" + std::to_string(found.column) + ": " + found.message);
+        }
+        QCOMPARE(warnings, warning.isEmpty() ? std::vector<std::string>() : std::vector<std::string>{warning.toStdString()});
     }
 
     void takesTheCsvFolderFromTheFilesFolder()

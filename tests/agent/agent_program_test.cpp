@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace {
 
 struct Run {
@@ -32,6 +36,7 @@ class AgentProgramTest : public QObject {
 
 private:
     QTemporaryDir dir_;
+    int pty_ = -1;  // its other end stands in for an adapter that is plugged in
 
     QString WriteFile(const QString& name, const QByteArray& text)
     {
@@ -43,6 +48,17 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        pty_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(pty_ >= 0 && ::grantpt(pty_) == 0 && ::unlockpt(pty_) == 0);
+    }
+
+    void cleanupTestCase()
+    {
+        ::close(pty_);
+    }
+
     void helpAndVersion()
     {
         const Run help = RunAgent({"--help"});
@@ -77,7 +93,26 @@ private slots:
         const QString absent = "DIR/agent.toml:4:8: warning: port '/dev/ttyUSB0' does not exist now; the agent opens it once it does\n";
         QTest::newRow("good") << "[metrics]\nlisten = \"127.0.0.1:9602\"\n[[bus]]\nport = \"/dev/ttyUSB0\"\n" + sensors << 0
                               << "DIR/agent.toml: good, 1 bus, 2 sensors\n" << absent;
-        QTest::newRow("good, device there") << "[[bus]]\nport = \"/dev/null\"\n" + sensors << 0 << "DIR/agent.toml: good, 1 bus, 2 sensors\n" << "";
+        QTest::newRow("good, device there") << "[[bus]]\nport = \"PTY\"\n" + sensors << 0 << "DIR/agent.toml: good, 1 bus, 2 sensors\n" << "";
+        QTest::newRow("device no terminal") << "[[bus]]\nport = \"/dev/null\"\n" + sensors << 1 << ""
+                                            << "DIR/agent.toml:2:8: port '/dev/null' is not a serial device (a character device, but no terminal)\n";
+        // Each face of a gateway: where it listens, for whom, and whether it writes.
+        QTest::newRow("gateways") << "[[bus]]\nname = \"east\"\nport = \"PTY\"\n" + sensors
+                                         + "[bus.gateway]\nrtu_over_tcp = \"127.0.0.1:4001\"\nmodbus_tcp = \"[::]:5020\"\n"
+                                           "allow = [\"127.0.0.1/32\", \"192.168.1.0/24\"]\nallow_writes = true\n"
+                                           "[[bus]]\nport = \"tcp://127.0.0.1:4002\"\n[[bus.sensor]]\naddress = 1\nname = \"west\"\n"
+                                           "[bus.gateway]\nmodbus_tcp = \"0.0.0.0:5021\"\n"
+                                  << 0
+                                  << "DIR/agent.toml: good, 2 buses, 3 sensors\n"
+                                     "  bus east: gateway rtu_over_tcp on 127.0.0.1:4001, allow [127.0.0.1/32, 192.168.1.0/24], writes allowed\n"
+                                     "  bus east: gateway modbus_tcp on [::]:5020, allow [127.0.0.1/32, 192.168.1.0/24], writes allowed\n"
+                                     "  bus tcp://127.0.0.1:4002: gateway modbus_tcp on 0.0.0.0:5021, allow [127.0.0.0/8, ::1/128], read-only\n"
+                                  << "";
+        QTest::newRow("allow no client of a face matches")
+            << "[[bus]]\nport = \"PTY\"\n" + sensors + "[bus.gateway]\nmodbus_tcp = \"127.0.0.1:5020\"\nallow = [\"::1\"]\n" << 0
+            << "DIR/agent.toml: good, 1 bus, 2 sensors\n  bus PTY: gateway modbus_tcp on 127.0.0.1:5020, allow [::1], read-only\n"
+            << "DIR/agent.toml:10:14: warning: modbus_tcp '127.0.0.1:5020' can only have IPv4 loopback (127.0.0.0/8) clients, and allow holds none of "
+               "them: no client can connect\n";
         QTest::newRow("COM with nothing behind it") << "[[bus]]\nport = \"COM200\"\n" + sensors << 0 << "DIR/agent.toml: good, 1 bus, 2 sensors\n"
                                                     << "DIR/agent.toml:2:8: warning: COM200 is no serial port now (nor PV28D4N_COM200); the agent opens it once there is one\n";
         QTest::newRow("no device") << "[[bus]]\nport = \"/etc/passwd\"\n" + sensors << 1 << ""
@@ -95,10 +130,11 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, out);
         QFETCH(QString, err);
-        const QString path = WriteFile("agent.toml", text);
+        const QString pty = QString::fromLocal8Bit(::ptsname(pty_));
+        const QString path = WriteFile("agent.toml", text.replace("PTY", pty.toLocal8Bit()));
         const Run run = RunAgent({"--check-config", path});
         QCOMPARE(run.exitCode, exitCode);
-        QCOMPARE(run.out, out.replace("DIR", dir_.path()));
+        QCOMPARE(run.out, out.replace("DIR", dir_.path()).replace("PTY", pty));
         QCOMPARE(run.err, err.replace("DIR", dir_.path()));
     }
 

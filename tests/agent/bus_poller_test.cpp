@@ -214,6 +214,35 @@ private slots:
                                  "(the last: exception 02 (illegal data address))").size(), 1);
     }
 
+    // A bus with a name goes by it in every line of the log; one without, by
+    // its port.
+    void theLogNamesTheBusByItsName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("named") << "east";
+        QTest::newRow("unnamed") << "";
+    }
+
+    void theLogNamesTheBusByItsName()
+    {
+        QFETCH(QString, name);
+        LogKept log;
+        SimProcess sim;
+        QVERIFY2(sim.startServing({"--address", "1", "--exception", "2"}), qPrintable(sim.problem()));
+        agent::BusConfig bus = Bus(sim.ptyPath(), {{1, "hall", 50}});
+        bus.name = name.toStdString();
+        agent::BusPoller poller(bus, kQuickReopen);
+        Record record;
+        record.Watch(poller);
+        poller.Start();
+        QTRY_VERIFY_WITH_TIMEOUT(record.Unavailable(0), kWaitMs);
+        const QString label = name.isEmpty() ? sim.ptyPath() : name;
+        QCOMPARE(logLines.filter("bus " + label + ": line open").size(), 1);
+        QCOMPARE(logLines.filter("sensor hall (address 1 on " + label + ") unavailable").size(), 1);
+        if (!name.isEmpty())
+            QCOMPARE(logLines.filter(sim.ptyPath()), QStringList());
+    }
+
     // A sensor that the lost line made unavailable and that stays silent once
     // the line is back is mentioned once then, not never and not at each poll.
     void mentionsOnceASensorStillSilentWhenTheLineIsBack()

@@ -172,8 +172,8 @@ private slots:
         QVERIFY(!text.contains("address=\"1\",bus=\"tcp://192.168.1.20:4001\""));
     }
 
-    // A gateway's series: each configured face from 0, refusals by reason
-    // from the first, counts kept over a reload that keeps the face, and
+    // A gateway's series: each configured face from 0, its refusals by
+    // every reason too, counts kept over a reload that keeps the face, and
     // gone with the face; promtool finds nothing wrong.
     void gatewaySeries()
     {
@@ -190,7 +190,10 @@ private slots:
             QCOMPARE(Sample(text, name + rtu), "0");
             QCOMPARE(Sample(text, name + mbap), "0");
         }
-        QVERIFY(!text.contains("pv28d4n_gateway_refusals_total{"));
+        for (const char* reason : {"write", "function", "line", "malformed", "client", "capacity"}) {
+            for (const char* face : {"rtu_over_tcp", "modbus_tcp"})
+                QCOMPARE(Sample(text, QString("pv28d4n_gateway_refusals_total{bus=\"/dev/ttyUSB0\",face=\"%1\",reason=\"%2\"}").arg(face, reason)), "0");
+        }
         QVERIFY(!text.contains("tcp://192.168.1.20:4001\",face="));
 
         using Count = agent::MetricsExporter::GatewayCount;
