@@ -361,7 +361,9 @@ New sensors arriving at the factory address:
                    where the arrivals come (default 1)
   --arrival-delay MS
                    time from one sensor leaving the factory address to the
-                   next arriving there (default 300)
+                   next arriving there (default 300). A tool that checks that
+                   nothing answers at the factory address after a change must
+                   be done within it, or the next sensor already answers.
   --stubborn-arrival I
                    arrival I (1 to K) answers the address change as if it were
                    carried out but keeps the factory address, as
