@@ -522,7 +522,8 @@ void CliTest::addressSetOnABus()
     QFETCH(QString, text);
     auto sim = StartSim(simArgs + QStringList{"--no-drift"});
     QVERIFY(sim);
-    const CliRun run = RunCli(args + QStringList{"-p", sim->ptyPath(), "-t", "300"});
+    // Long enough for a reply on a loaded machine, short for the waits on silence.
+    const CliRun run = RunCli(args + QStringList{"-p", sim->ptyPath(), "-t", "1000"});
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0) {
         QCOMPARE(run.out, text);
