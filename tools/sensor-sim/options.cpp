@@ -432,10 +432,10 @@ A bus of sensors (--address with several addresses):
   gets no reply. A broadcast write is carried out by every sensor. On a real
   line every sensor answers the address query at 250 and the replies
   collide; here only the sensor at the lowest address answers it (both, with
-  --collide-at there), unless --query-collides. An address change to an address that another sensor
-  holds is refused, so a broadcast address change moves one sensor at most
-  and no two sensors come to share an address; only --collide-at puts two
-  at one.
+  --collide-at there), unless --query-collides. An address change to an
+  address that another sensor holds is refused, so a broadcast address
+  change moves one sensor at most and no two sensors come to share an
+  address; only --collide-at puts two at one.
 )";
 }
 
