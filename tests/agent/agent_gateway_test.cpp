@@ -35,6 +35,7 @@ private slots:
     {
         BusOptions options;
         options.allowWrites = true;
+        options.gatewayKeys = "address_changes = true\n";
         options.absentAddresses = {7};
         options.unnamedAddresses = {13};
         QCOMPARE(StartBus(options), QString());
@@ -54,6 +55,7 @@ private slots:
     {
         BusOptions options;
         options.allowWrites = true;
+        options.gatewayKeys = "address_changes = true\n";
         QCOMPARE(StartBus(options), QString());
         const CliRun read = RunCli({"-p", Cli(), "-a", "3", "-t", "2000", "read", "--format", "json"});
         QCOMPARE(read.exitCode, 0);
