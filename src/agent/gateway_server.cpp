@@ -399,8 +399,7 @@ private:
         std::optional<std::vector<std::uint8_t>> reply;
         // A broadcast once it has gone out, and an address change once the
         // sensor confirmed it in its own form, get the standard write echo.
-        if ((asked.unitId == kBroadcastAddress && !lineFailed)
-            || (!lineFailed && gateway::ConfirmsAddressChange(asked.pdu, protocol::ByteView(result.reply))))
+        if (!lineFailed && (asked.unitId == kBroadcastAddress || gateway::ConfirmsAddressChange(asked.pdu, protocol::ByteView(result.reply))))
             reply = gateway::MbapWriteEcho(asked.transactionId, asked.unitId, asked.pdu);
         else if (!lineFailed && !result.reply.isEmpty())
             reply = gateway::MbapReplyFromRtu(asked.transactionId, asked.unitId, protocol::ByteView(result.reply));
