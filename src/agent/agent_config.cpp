@@ -35,6 +35,7 @@
 #include <toml++/toml.h>
 
 #include "gateway/access_list.h"
+#include "gateway/write_rules.h"
 #include "link/port_resolver.h"
 #include "model/register_map.h"
 
@@ -181,6 +182,9 @@ private:
     std::string GatewayFace(const toml::table& table, std::string_view key);
     std::vector<std::string> AllowList(const toml::table& table);
     void CheckAllowMeetsFaces(const toml::table& table, const GatewayConfig& gateway);
+    std::optional<std::vector<std::string>> WriteClients(const toml::table& table);
+    std::optional<std::set<int>> WriteUnits(const toml::table& table);
+    void WriteUnit(const toml::node& element, std::set<int>& units);
     std::string PasswordFromFile(const toml::table& table, const std::string& path);
     std::string PathFromConfigFolder(const std::string& path) const;
     void CheckUniqueNames(const std::vector<const toml::table*>& buses);
@@ -534,6 +538,74 @@ std::vector<std::string> ConfigReader::AllowList(const toml::table& table)
     return allow;
 }
 
+std::optional<std::vector<std::string>> ConfigReader::WriteClients(const toml::table& table)
+{
+    const toml::node* node = table.get("write_clients");
+    if (!node)
+        return std::nullopt;
+    const toml::array* array = node->as_array();
+    if (!array) {
+        Error(node->source(), "write_clients in [bus.gateway] must be an array of networks, such as [\"192.168.1.10/32\"]");
+        return std::nullopt;
+    }
+    if (array->empty())
+        Error(node->source(), "write_clients in [bus.gateway] is empty: no client could write (allow_writes = false says so)");
+    std::vector<std::string> writers;
+    for (const toml::node& element : *array) {
+        const auto text = element.value_exact<std::string>();
+        if (!text) {
+            Error(element.source(), "write_clients in [bus.gateway] must hold strings, such as \"192.168.1.0/24\"");
+            continue;
+        }
+        const gateway::NetworkParse parse = gateway::ParseNetwork(*text);
+        if (!parse.network)
+            Error(element.source(), "write_clients entry " + Quoted(*text) + " " + parse.error);
+        writers.push_back(*text);
+    }
+    return writers;
+}
+
+void ConfigReader::WriteUnit(const toml::node& element, std::set<int>& units)
+{
+    gateway::UnitRangeParse parse;
+    std::string written;
+    if (const auto number = element.value_exact<std::int64_t>()) {
+        written = std::to_string(*number);
+        const bool inRange = *number >= gateway::kLowestUnit && *number <= gateway::kHighestUnit;
+        parse = inRange ? gateway::UnitRangeParse{int(*number), int(*number), {}} : gateway::UnitRangeParse{0, 0, "is outside the addresses 1 to 247"};
+    } else if (const auto text = element.value_exact<std::string>()) {
+        written = Quoted(*text);
+        parse = gateway::ParseUnitRange(*text);
+    } else {
+        Error(element.source(), "write_units in [bus.gateway] must hold addresses and ranges, such as 3 or \"5-9\"");
+        return;
+    }
+    if (!parse.error.empty()) {
+        Error(element.source(), "write_units entry " + written + " " + parse.error);
+        return;
+    }
+    for (int unit = parse.first; unit <= parse.last; ++unit)
+        units.insert(unit);
+}
+
+std::optional<std::set<int>> ConfigReader::WriteUnits(const toml::table& table)
+{
+    const toml::node* node = table.get("write_units");
+    if (!node)
+        return std::nullopt;
+    const toml::array* array = node->as_array();
+    if (!array) {
+        Error(node->source(), "write_units in [bus.gateway] must be an array of addresses and ranges, such as [3, \"5-9\"]");
+        return std::nullopt;
+    }
+    if (array->empty())
+        Error(node->source(), "write_units in [bus.gateway] is empty: no address could be written (allow_writes = false says so)");
+    std::set<int> units;
+    for (const toml::node& element : *array)
+        WriteUnit(element, units);
+    return units;
+}
+
 std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
 {
     static constexpr std::string_view kName = "[bus.gateway]";
@@ -545,7 +617,7 @@ std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
         Error(node->source(), "'gateway' in [[bus]] must be a table ([bus.gateway])");
         return std::nullopt;
     }
-    CheckKeys(*table, {"rtu_over_tcp", "modbus_tcp", "allow_writes", "allow"}, kName);
+    CheckKeys(*table, {"rtu_over_tcp", "modbus_tcp", "allow_writes", "allow", "write_clients", "write_units", "address_changes", "cache_ms"}, kName);
     GatewayConfig gateway;
     gateway.rtuOverTcp = GatewayFace(*table, "rtu_over_tcp");
     gateway.modbusTcp = GatewayFace(*table, "modbus_tcp");
@@ -559,6 +631,21 @@ std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
     }
     gateway.allow = AllowList(*table);
     CheckAllowMeetsFaces(*table, gateway);
+    gateway.writeClients = WriteClients(*table);
+    gateway.writeUnits = WriteUnits(*table);
+    if (const toml::node* changes = table->get("address_changes")) {
+        if (const auto value = changes->value_exact<bool>())
+            gateway.addressChanges = *value;
+        else
+            Error(changes->source(), "address_changes in [bus.gateway] must be true or false");
+    }
+    if (!gateway.allowWrites) {
+        for (const char* key : {"write_clients", "write_units", "address_changes"}) {
+            if (const toml::node* unused = table->get(key))
+                Warning(unused->source(), std::string(key) + " in [bus.gateway] has no effect: allow_writes is not true");
+        }
+    }
+    gateway.cacheMs = static_cast<int>(Integer(*table, "cache_ms", kName, 0, kHighestIntervalMs).value_or(0));
     return gateway;
 }
 

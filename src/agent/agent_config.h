@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,15 @@ struct GatewayConfig {
     std::string modbusTcp;
     bool allowWrites = false;
     std::vector<std::string> allow;
+    // With allowWrites: the networks that may write (none: every client of
+    // `allow`), the addresses that may be written (none: all), and whether
+    // an address change may pass.
+    std::optional<std::vector<std::string>> writeClients;
+    std::optional<std::set<int>> writeUnits;
+    bool addressChanges = false;
+    // A read inside a sensor's polled block is answered from a poll younger
+    // than this; 0: never.
+    int cacheMs = 0;
 
     bool operator==(const GatewayConfig&) const = default;
 };

@@ -220,6 +220,7 @@ void AgentService::Connect(GatewayServer& server, const std::string& port)
     connect(&server, &GatewayServer::Requested, this, [count](GatewayFace face) { count(face, Count::Request); });
     connect(&server, &GatewayServer::Replied, this, [count](GatewayFace face) { count(face, Count::Reply); });
     connect(&server, &GatewayServer::TimedOut, this, [count](GatewayFace face) { count(face, Count::Timeout); });
+    connect(&server, &GatewayServer::AnsweredFromPoll, this, [count](GatewayFace face) { count(face, Count::CachedReply); });
     connect(&server, &GatewayServer::Refused, this, [this, port](GatewayFace face, GatewayRefusal refusal) {
         if (metrics_)
             metrics_->CountGatewayRefusal(port, GatewayFaceName(face), GatewayRefusalName(refusal));

@@ -227,6 +227,7 @@ void BusPoller::OnLineGraceOver()
 void BusPoller::DropLine()
 {
     pollTimer_.stop();
+    lastPolls_.clear();
     if (inFlight_) {
         busy_.End(Now());
         inFlight_.reset();
@@ -321,6 +322,22 @@ void BusPoller::SubmitForClient(int client, const master::Request& request)
     PollNext();
 }
 
+std::optional<BusPoller::PollExchange> BusPoller::RecentPoll(int address, std::chrono::milliseconds maxAge) const
+{
+    const auto found = lastPolls_.find(address);
+    if (found == lastPolls_.end() || Now() - found->second.time >= maxAge)
+        return std::nullopt;
+    return found->second.exchange;
+}
+
+void BusPoller::ForgetPoll(int address)
+{
+    if (address == 0)
+        lastPolls_.clear();
+    else
+        lastPolls_.erase(address);
+}
+
 void BusPoller::OnClientFinished(const master::Result& result)
 {
     const int client = *clientInFlight_;
@@ -385,6 +402,7 @@ void BusPoller::ReportResult(std::size_t sensor, int index, const master::Result
     if (result.tries > 1)
         emit Retried(index, result.tries - 1);
     if (result.outcome == master::Outcome::Answered) {
+        lastPolls_[config.address] = {{result.request, result.reply}, Now()};
         opener_.ResetReopenDelay();
         silentSinceLineCame_.erase(sensor);
         emit Answered(index, ReadingFrom(result.reply), result.latency);
@@ -395,6 +413,7 @@ void BusPoller::ReportResult(std::size_t sensor, int index, const master::Result
             emit AvailabilityChanged(index, true);
         }
     } else {
+        lastPolls_.erase(config.address);
         emit Failed(index, result.outcome);
         if (schedule_.Failed(sensor)) {
             qCWarning(lcBus, "sensor %s (address %d on %s) unavailable: no values in %d polls in a row (the last: %s); polled less often until it answers",
@@ -426,6 +445,7 @@ void BusPoller::TakeSensors(BusConfig config)
     for (const SensorConfig& sensor : config_.sensors)
         requests_.push_back(MeasuredValuesRead(sensor.address));
     silentSinceLineCame_.clear();
+    lastPolls_.clear();
     lineGrace_.setInterval(LineGrace(config_, reopen_));
     PollNext();
 }

@@ -64,6 +64,17 @@ public:
     // (reported later, like every result).
     void SubmitForClient(int client, const master::Request& request);
 
+    // The last poll of the sensor at `address`, request and reply as they
+    // were on the line, when it answered with its values no longer than
+    // `maxAge` ago. A poll without values, or other sensors, forget it.
+    struct PollExchange {
+        QByteArray request;
+        QByteArray reply;
+    };
+    std::optional<PollExchange> RecentPoll(int address, std::chrono::milliseconds maxAge) const;
+    // After a write to it (0: to every sensor) its values may have changed.
+    void ForgetPoll(int address);
+
 signals:
     void Polled(int sensor);
     void Answered(int sensor, const agent::SensorReading& reading, std::chrono::microseconds latency);
@@ -117,6 +128,11 @@ private:
     QString lastLineProblem_;
     // Unavailable when the line came back, and not polled since.
     std::set<std::size_t> silentSinceLineCame_;
+    struct AnsweredPoll {
+        PollExchange exchange;
+        PollSchedule::TimePoint time;
+    };
+    std::map<int, AnsweredPoll> lastPolls_;  // by address
 
     QTimer pollTimer_;
     QTimer lineGrace_;

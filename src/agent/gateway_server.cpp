@@ -10,6 +10,7 @@
 #include "agent/metrics_exporter.h"
 #include "gateway/mbap_frames.h"
 #include "gateway/mbap_request_parser.h"
+#include "gateway/poll_replies.h"
 #include "gateway/request_shapes.h"
 #include "gateway/rtu_request_framer.h"
 #include "model/register_map.h"
@@ -61,6 +62,39 @@ QString RegistersText(const gateway::RegisterWrite& write)
     return QStringLiteral("registers %1 to %2 = %3").arg(write.first).arg(write.first + write.values.size() - 1).arg(values.join(QStringLiteral(", ")));
 }
 
+QString WriteRefusalText(gateway::WriteRefusal refusal)
+{
+    switch (refusal) {
+    case gateway::WriteRefusal::WritesOff:
+        return QStringLiteral("writes are not allowed (allow_writes)");
+    case gateway::WriteRefusal::Client:
+        return QStringLiteral("the client is not in write_clients");
+    case gateway::WriteRefusal::AddressChange:
+        return QStringLiteral("address changes are not allowed (address_changes)");
+    case gateway::WriteRefusal::Unit:
+        return QStringLiteral("the address is not in write_units");
+    case gateway::WriteRefusal::Broadcast:
+        return QStringLiteral("a broadcast writes every address, and write_units does not hold them all");
+    case gateway::WriteRefusal::None:
+        break;
+    }
+    return {};
+}
+
+gateway::WriteRules WriteRulesOf(const GatewayConfig& config)
+{
+    std::optional<gateway::AccessList> writers;
+    if (config.writeClients) {
+        std::vector<gateway::IpNetwork> networks;
+        for (const std::string& text : *config.writeClients) {
+            if (const gateway::NetworkParse parse = gateway::ParseNetwork(text); parse.network)
+                networks.push_back(*parse.network);
+        }
+        writers = gateway::AccessList(std::move(networks));
+    }
+    return gateway::WriteRules(config.allowWrites, std::move(writers), config.writeUnits, config.addressChanges);
+}
+
 std::optional<std::uint16_t> NewAddress(const gateway::RegisterWrite& write)
 {
     const std::size_t offset = model::kAddressRegister - write.first;
@@ -104,7 +138,9 @@ public:
     {
         socket_->setParent(this);
         socket_->setReadBufferSize(kSocketReadBuffer);
-        peer_ = QStringLiteral("%1:%2").arg(PeerAddressText(*socket_)).arg(socket_->peerPort());
+        peerAddress_ = PeerAddressText(*socket_);
+        address_ = gateway::ParseIpAddress(peerAddress_.toStdString());
+        peer_ = QStringLiteral("%1:%2").arg(peerAddress_).arg(socket_->peerPort());
         pause_.setSingleShot(true);
         pause_.setInterval(kClientPause);
         connect(&pause_, &QTimer::timeout, this, [this] { TakeRequests(true); });
@@ -130,11 +166,13 @@ public:
     {
         onBus_ = false;
         LogWrite(result);
+        const bool broadcast = !result.request.isEmpty() && std::uint8_t(result.request[0]) == kBroadcastAddress;
+        // A broadcast awaits no reply: it neither times out nor is answered.
         if (result.outcome == master::Outcome::LineFailed)
             emit server_.Refused(face_, GatewayRefusal::Line);
-        else if (result.reply.isEmpty())
+        else if (result.reply.isEmpty() && !broadcast)
             emit server_.TimedOut(face_);
-        else
+        else if (!broadcast)
             emit server_.Replied(face_);
         if (face_ == GatewayFace::RtuOverTcp)
             AnswerRtu(result);
@@ -198,11 +236,20 @@ private:
         emit server_.Requested(face_);
         const std::span<const std::uint8_t> pdu = std::span<const std::uint8_t>(*frame).subspan(1, frame->size() - 3);
         const std::uint8_t address = (*frame)[0];
-        if (gateway::IsWrite(gateway::ClassifyRequest(pdu)) && !server_.WritesAllowed()) {
-            emit server_.Refused(face_, GatewayRefusal::Write);
+        if (RefuseWrite(address, pdu)) {
             // A broadcast is never answered, a refused one neither.
             if (address != kBroadcastAddress)
                 Send(protocol::CopyBytes<QByteArray>(gateway::RtuExceptionReply(address, pdu[0], gateway::kIllegalFunction)));
+            return true;
+        }
+        if (address == kBroadcastAddress && !gateway::IsWrite(gateway::ClassifyRequest(pdu))) {
+            // No sensor answers a read at address 0: as on the line, nothing comes back.
+            emit server_.Refused(face_, GatewayRefusal::Function);
+            return true;
+        }
+        if (const auto cached = server_.ReplyFromPoll(address, pdu)) {
+            emit server_.AnsweredFromPoll(face_);
+            Send(protocol::CopyBytes<QByteArray>(*cached));
             return true;
         }
         PutOnBus(*frame);
@@ -227,15 +274,36 @@ private:
             return false;
         emit server_.Requested(face_);
         const gateway::PduLength length = gateway::RequestPduLength(request->pdu);
-        const bool refusedWrite = gateway::IsWrite(gateway::ClassifyRequest(request->pdu)) && !server_.WritesAllowed();
-        if (length.status != gateway::PduLength::Status::Known || refusedWrite) {
-            emit server_.Refused(face_, refusedWrite ? GatewayRefusal::Write : GatewayRefusal::Function);
-            if (request->unitId != kBroadcastAddress)
-                Send(protocol::CopyBytes<QByteArray>(gateway::MbapExceptionReply(request->transactionId, request->unitId, request->pdu[0], gateway::kIllegalFunction)));
+        const bool unknown = length.status != gateway::PduLength::Status::Known;
+        // Only a write may go to unit 0, as a broadcast: a read there has no
+        // sensor to answer it, and is refused as a function unit 0 does not serve.
+        const bool readAtBroadcast = request->unitId == kBroadcastAddress && !gateway::IsWrite(gateway::ClassifyRequest(request->pdu));
+        if (unknown || readAtBroadcast)
+            emit server_.Refused(face_, GatewayRefusal::Function);
+        if (unknown || readAtBroadcast || RefuseWrite(request->unitId, request->pdu)) {
+            // Every Modbus TCP request gets an answer, at unit 0 too: its
+            // client waits for one.
+            Send(protocol::CopyBytes<QByteArray>(gateway::MbapExceptionReply(request->transactionId, request->unitId, request->pdu[0], gateway::kIllegalFunction)));
+            return true;
+        }
+        if (const auto cached = server_.ReplyFromPoll(request->unitId, request->pdu)) {
+            emit server_.AnsweredFromPoll(face_);
+            Send(protocol::CopyBytes<QByteArray>(*gateway::MbapReplyFromRtu(request->transactionId, request->unitId, *cached)));
             return true;
         }
         mbapAsked_ = *request;
         PutOnBus(gateway::RtuFrameFor(*request));
+        return true;
+    }
+
+    // A write the rules refuse is counted, and logged once per client and reason.
+    bool RefuseWrite(std::uint8_t unit, std::span<const std::uint8_t> pdu)
+    {
+        const gateway::WriteRefusal refusal = server_.JudgeWrite(gateway::ClassifyRequest(pdu), unit, address_);
+        if (refusal == gateway::WriteRefusal::None)
+            return false;
+        emit server_.Refused(face_, GatewayRefusal::Write);
+        server_.LogRefusedWrite(peer_, peerAddress_, unit, refusal);
         return true;
     }
 
@@ -244,6 +312,10 @@ private:
         master::Request request;
         request.bytes = protocol::CopyBytes<QByteArray>(frame);
         request.expected = gateway::ReplyShapeFor(frame);
+        request.broadcast = frame[0] == kBroadcastAddress;
+        // What the polls read may change with a write: no answers from them until the next.
+        if (gateway::IsWrite(gateway::ClassifyRequest(std::span<const std::uint8_t>(frame).subspan(1, frame.size() - 3))))
+            server_.Poller().ForgetPoll(frame[0]);
         onBus_ = true;
         server_.Poller().SubmitForClient(client_, request);
     }
@@ -260,10 +332,14 @@ private:
         if (!write)
             return;
         const int address = std::uint8_t(frame[0]);
+        const std::optional<std::uint16_t> newAddress = NewAddress(*write);
+        if (address == kBroadcastAddress) {
+            LogBroadcastWrite(result, *write, newAddress);
+            return;
+        }
         const bool taken = result.outcome == master::Outcome::Answered;
         qCInfo(lcGateway, "bus %s: gateway client %s writes %s at address %d: %s", qUtf8Printable(server_.BusText()), qUtf8Printable(peer_),
                qUtf8Printable(RegistersText(*write)), address, qUtf8Printable(OutcomeText(result)));
-        const std::optional<std::uint16_t> newAddress = NewAddress(*write);
         if (newAddress && taken) {
             qCWarning(lcGateway,
                       "bus %s: address change through the gateway: client %s gave %s the address %d; the agent goes on polling the "
@@ -271,6 +347,19 @@ private:
                       qUtf8Printable(server_.BusText()), qUtf8Printable(peer_), qUtf8Printable(server_.SensorText(address)), int(*newAddress),
                       qUtf8Printable(server_.PollsAfterAddressChange(address, *newAddress)));
         }
+    }
+
+    void LogBroadcastWrite(const master::Result& result, const gateway::RegisterWrite& write, std::optional<std::uint16_t> newAddress)
+    {
+        const bool sent = result.outcome != master::Outcome::LineFailed;
+        qCInfo(lcGateway, "bus %s: gateway client %s writes %s at every address (a broadcast, which no sensor answers): %s",
+               qUtf8Printable(server_.BusText()), qUtf8Printable(peer_), qUtf8Printable(RegistersText(write)),
+               sent ? "sent" : "not sent, the line is down");
+        if (newAddress && sent)
+            qCWarning(lcGateway,
+                      "bus %s: address change through the gateway: client %s gave every sensor the address %d by a broadcast; the agent goes "
+                      "on polling the addresses its file names",
+                      qUtf8Printable(server_.BusText()), qUtf8Printable(peer_), int(*newAddress));
     }
 
     static QString OutcomeText(const master::Result& result)
@@ -306,10 +395,13 @@ private:
     void AnswerMbap(const master::Result& result)
     {
         const gateway::MbapRequest& asked = *mbapAsked_;
-        if (asked.unitId == kBroadcastAddress)
-            return;
+        const bool lineFailed = result.outcome == master::Outcome::LineFailed;
         std::optional<std::vector<std::uint8_t>> reply;
-        if (result.outcome != master::Outcome::LineFailed && !result.reply.isEmpty())
+        // A broadcast once it has gone out, and an address change once the
+        // sensor confirmed it in its own form, get the standard write echo.
+        if (!lineFailed && (asked.unitId == kBroadcastAddress || gateway::ConfirmsAddressChange(asked.pdu, protocol::ByteView(result.reply))))
+            reply = gateway::MbapWriteEcho(asked.transactionId, asked.unitId, asked.pdu);
+        else if (!lineFailed && !result.reply.isEmpty())
             reply = gateway::MbapReplyFromRtu(asked.transactionId, asked.unitId, protocol::ByteView(result.reply));
         if (!reply) {
             const std::uint8_t code = result.outcome == master::Outcome::LineFailed ? gateway::kGatewayPathUnavailable
@@ -324,6 +416,8 @@ private:
     QTcpSocket* socket_;
     int client_;
     QString peer_;
+    QString peerAddress_;
+    std::optional<gateway::IpAddress> address_;
     gateway::RtuRequestFramer rtu_;
     gateway::MbapRequestParser mbap_;
     std::optional<gateway::MbapRequest> mbapAsked_;
@@ -333,7 +427,7 @@ private:
 };
 
 GatewayServer::GatewayServer(GatewayConfig config, BusPoller& poller, QObject* parent)
-    : QObject(parent), config_(std::move(config)), poller_(poller), allow_(AccessListOf(config_))
+    : QObject(parent), config_(std::move(config)), poller_(poller), allow_(AccessListOf(config_)), writeRules_(WriteRulesOf(config_))
 {
     connect(&poller_, &BusPoller::ClientFinished, this, &GatewayServer::OnClientFinished);
 }
@@ -474,6 +568,26 @@ void GatewayServer::LogRefusedConnection(GatewayFace face, const QString& peer, 
     else
         qCWarning(lcGateway, "bus %s: gateway %s refuses %s: it serves %d clients at a time (said once per address)", qUtf8Printable(BusText()),
                   GatewayFaceName(face), qUtf8Printable(peer), kMostClientsPerFace);
+}
+
+void GatewayServer::LogRefusedWrite(const QString& peer, const QString& peerAddress, int unit, gateway::WriteRefusal refusal)
+{
+    constexpr std::size_t kMostRemembered = 1000;
+    if (refusedWritesLogged_.size() >= kMostRemembered || !refusedWritesLogged_.insert({peerAddress, refusal}).second)
+        return;
+    const QString where = unit == kBroadcastAddress ? QStringLiteral("every address (a broadcast)") : QStringLiteral("address %1").arg(unit);
+    qCWarning(lcGateway, "bus %s: gateway refuses client %s a write at %s: %s (said once per client and reason)", qUtf8Printable(BusText()),
+              qUtf8Printable(peer), qUtf8Printable(where), qUtf8Printable(WriteRefusalText(refusal)));
+}
+
+std::optional<std::vector<std::uint8_t>> GatewayServer::ReplyFromPoll(std::uint8_t unit, std::span<const std::uint8_t> readPdu) const
+{
+    if (config_.cacheMs <= 0 || unit == kBroadcastAddress)
+        return std::nullopt;
+    const std::optional<BusPoller::PollExchange> poll = poller_.RecentPoll(unit, std::chrono::milliseconds(config_.cacheMs));
+    if (!poll)
+        return std::nullopt;
+    return gateway::ReadReplyFromPoll(unit, readPdu, protocol::ByteView(poll->request), protocol::ByteView(poll->reply));
 }
 
 void GatewayServer::OnClientFinished(int client, const master::Result& result)

@@ -5,11 +5,15 @@
 #include <QTimer>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "agent/agent_config.h"
 #include "gateway/access_list.h"
+#include "gateway/write_rules.h"
 #include "master/modbus_master.h"
 
 namespace agent {
@@ -63,6 +67,8 @@ signals:
     void TimedOut(agent::GatewayFace face);
     void Refused(agent::GatewayFace face, agent::GatewayRefusal refusal);
     void ClientsChanged(agent::GatewayFace face, int connected);
+    // A read answered from the last poll, without the bus.
+    void AnsweredFromPoll(agent::GatewayFace face);
 
 private:
     friend class GatewayConnection;
@@ -78,7 +84,14 @@ private:
     void LogRefusedConnection(GatewayFace face, const QString& peer, GatewayRefusal refusal);
 
     // For the connections.
-    bool WritesAllowed() const { return config_.allowWrites; }
+    gateway::WriteRefusal JudgeWrite(gateway::RequestKind kind, std::uint8_t unit, const std::optional<gateway::IpAddress>& client) const
+    {
+        return writeRules_.Judge(kind, unit, client);
+    }
+    // A refused write is said once per client address and reason, not each time.
+    void LogRefusedWrite(const QString& peer, const QString& peerAddress, int unit, gateway::WriteRefusal refusal);
+    // The reply a read gets from the last poll, when cache_ms allows one.
+    std::optional<std::vector<std::uint8_t>> ReplyFromPoll(std::uint8_t unit, std::span<const std::uint8_t> readPdu) const;
     BusPoller& Poller() { return poller_; }
     QString BusText() const;
     QString SensorText(int address) const;
@@ -89,9 +102,11 @@ private:
     GatewayConfig config_;
     BusPoller& poller_;
     gateway::AccessList allow_;
+    gateway::WriteRules writeRules_;
     std::map<GatewayFace, std::unique_ptr<QTcpServer>> servers_;
     std::map<int, GatewayConnection*> connections_;  // by client id on the bus
     std::set<std::pair<GatewayFace, QString>> refusalsLogged_;
+    std::set<std::pair<QString, gateway::WriteRefusal>> refusedWritesLogged_;
 };
 
 }  // namespace agent

@@ -59,6 +59,7 @@ struct MetricsExporter::GatewaySeries {
     Counter* requests = nullptr;
     Counter* replies = nullptr;
     Counter* timeouts = nullptr;
+    Counter* cachedReplies = nullptr;
     Gauge* clients = nullptr;
     std::map<std::string, Counter*> refusals;  // by reason
 };
@@ -107,6 +108,8 @@ struct MetricsExporter::Families {
     Family<Counter>& gatewayRequests = CounterFamily("pv28d4n_gateway_requests_total", "Whole requests the bus's gateway took from its clients");
     Family<Counter>& gatewayReplies = CounterFamily("pv28d4n_gateway_replies_total", "Replies from the bus the gateway passed back to its clients");
     Family<Counter>& gatewayTimeouts = CounterFamily("pv28d4n_gateway_timeouts_total", "Clients' requests the bus did not answer in time");
+    Family<Counter>& gatewayCachedReplies = CounterFamily("pv28d4n_gateway_cached_replies_total",
+                                                          "Clients' reads the gateway answered from the last poll, without the bus");
     Family<Counter>& gatewayRefusals = CounterFamily("pv28d4n_gateway_refusals_total",
                                                      "Requests the gateway answered itself and connections it closed, by reason");
     Family<Gauge>& gatewayClients = GaugeFamily("pv28d4n_gateway_clients", "Clients connected to the bus's gateway");
@@ -171,6 +174,7 @@ struct MetricsExporter::Families {
         gatewayRequests.Remove(series.requests);
         gatewayReplies.Remove(series.replies);
         gatewayTimeouts.Remove(series.timeouts);
+        gatewayCachedReplies.Remove(series.cachedReplies);
         gatewayClients.Remove(series.clients);
         for (auto& [reason, counter] : series.refusals)
             gatewayRefusals.Remove(counter);
@@ -181,6 +185,7 @@ struct MetricsExporter::Families {
         series.requests = &gatewayRequests.Add(series.labels);
         series.replies = &gatewayReplies.Add(series.labels);
         series.timeouts = &gatewayTimeouts.Add(series.labels);
+        series.cachedReplies = &gatewayCachedReplies.Add(series.labels);
         series.clients = &gatewayClients.Add(series.labels);
         for (const GatewayRefusal refusal : kGatewayRefusals) {
             Labels labels = series.labels;
@@ -407,6 +412,9 @@ void MetricsExporter::CountGateway(const std::string& port, const std::string& f
         break;
     case GatewayCount::Timeout:
         series->timeouts->Increment();
+        break;
+    case GatewayCount::CachedReply:
+        series->cachedReplies->Increment();
         break;
     }
 }

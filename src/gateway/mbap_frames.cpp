@@ -42,6 +42,13 @@ std::optional<std::vector<std::uint8_t>> MbapReplyFromRtu(std::uint16_t transact
     return MbapFrame(transactionId, unitId, rtuReply.subspan(1, rtuReply.size() - 3));
 }
 
+std::vector<std::uint8_t> MbapWriteEcho(std::uint16_t transactionId, std::uint8_t unitId, std::span<const std::uint8_t> writePdu)
+{
+    // Function, first register, then the value or the count.
+    constexpr std::size_t kEchoLength = 5;
+    return MbapFrame(transactionId, unitId, writePdu.first(std::min(writePdu.size(), kEchoLength)));
+}
+
 std::vector<std::uint8_t> MbapExceptionReply(std::uint16_t transactionId, std::uint8_t unitId, std::uint8_t function,
                                              std::uint8_t code)
 {

@@ -21,6 +21,12 @@ std::vector<std::uint8_t> RtuFrameFor(const MbapRequest& request);
 std::optional<std::vector<std::uint8_t>> MbapReplyFromRtu(std::uint16_t transactionId, std::uint8_t unitId,
                                                           std::span<const std::uint8_t> rtuReply);
 
+// The standard reply to a write (06, 16) that was carried out: a write single
+// register's PDU as it came, a write multiple's function, first register and
+// count. For a broadcast, which no sensor answers, and for an address change,
+// which the sensor answers in a form of its own.
+std::vector<std::uint8_t> MbapWriteEcho(std::uint16_t transactionId, std::uint8_t unitId, std::span<const std::uint8_t> writePdu);
+
 // An MBAP exception reply: function | 0x80 and the code.
 std::vector<std::uint8_t> MbapExceptionReply(std::uint16_t transactionId, std::uint8_t unitId, std::uint8_t function,
                                              std::uint8_t code);

@@ -4,6 +4,7 @@
 
 #include "model/register_map.h"
 #include "protocol/byte_view.h"
+#include "protocol/crc16.h"
 #include "protocol/reply_check.h"
 #include "protocol/requests.h"
 
@@ -100,6 +101,16 @@ protocol::ExpectedReply ReplyShapeFor(std::span<const std::uint8_t> rtuFrame)
     if (ClassifyRequest(pdu) == RequestKind::AddressChange)
         return protocol::ByteBlockReply({static_cast<std::uint8_t>(WordAt(pdu, 3)), address}, function, 1);
     return protocol::EchoReplyTo(frame);
+}
+
+bool ConfirmsAddressChange(std::span<const std::uint8_t> requestPdu, std::span<const std::uint8_t> rtuReply)
+{
+    if (requestPdu.size() != kFixedPduLength || requestPdu[0] != protocol::kWriteSingleRegister || ClassifyRequest(requestPdu) != RequestKind::AddressChange)
+        return false;
+    const std::uint16_t newAddress = WordAt(requestPdu, 3);
+    const std::uint8_t confirmation[] = {static_cast<std::uint8_t>(newAddress), protocol::kWriteSingleRegister, 0x01, static_cast<std::uint8_t>(newAddress)};
+    return newAddress <= 0xFF && rtuReply.size() == sizeof confirmation + 2 && std::equal(confirmation, confirmation + sizeof confirmation, rtuReply.begin())
+        && protocol::CrcHolds(rtuReply);
 }
 
 std::vector<std::uint8_t> RtuExceptionReply(std::uint8_t address, std::uint8_t function, std::uint8_t code)

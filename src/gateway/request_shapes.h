@@ -61,6 +61,11 @@ std::optional<RegisterWrite> WrittenRegisters(std::span<const std::uint8_t> pdu)
 // new address or the old one. An exception reply is shorter, as always.
 protocol::ExpectedReply ReplyShapeFor(std::span<const std::uint8_t> rtuFrame);
 
+// Whether a whole RTU reply is the sensor's confirmation of the address
+// change `requestPdu` (06 0B 00 00 NEW) asked for: NEW 06 01 NEW and a CRC
+// that holds, from the new address.
+bool ConfirmsAddressChange(std::span<const std::uint8_t> requestPdu, std::span<const std::uint8_t> rtuReply);
+
 // An RTU exception reply from `address`: function | 0x80, the code, the CRC.
 std::vector<std::uint8_t> RtuExceptionReply(std::uint8_t address, std::uint8_t function, std::uint8_t code);
 

@@ -13,6 +13,9 @@ constexpr auto kReplySilence = 50ms;
 // Before a retry the rest of a late or damaged reply must have passed, or it
 // would be taken for the start of the next one.
 constexpr auto kSettleSilence = 50ms;
+// After a broadcast, before the next request: the devices carry it out
+// meanwhile (the turnaround delay of a Modbus serial line).
+constexpr auto kBroadcastTurnaround = 100ms;
 
 void SetUpTimer(QTimer& timer, ModbusMaster* receiver, void (ModbusMaster::*slot)())
 {
@@ -130,11 +133,22 @@ void ModbusMaster::Send()
     }
     emit Sent(request.bytes);
     phase_ = Phase::AwaitingReply;
+    if (request.broadcast) {
+        SendBroadcast();
+        return;
+    }
     receiver_.StartTry(request.expected, request.endAtSilence, Now());
     const std::size_t replyBytes = request.expected ? request.expected->length : 0;
     replyTimer_.start(ReplyTimeout(timing_, static_cast<std::size_t>(request.bytes.size()), replyBytes));
     if (request.expected)
         HoldReadsUntilReplyDue(static_cast<std::size_t>(request.bytes.size()) + replyBytes);
+}
+
+void ModbusMaster::SendBroadcast()
+{
+    const auto outOnTheLine = std::chrono::ceil<std::chrono::milliseconds>(protocol::LineTime(std::size_t(current_->request.bytes.size()), timing_.baud));
+    receiver_.StartTry(std::nullopt, false, Now());
+    replyTimer_.start(outOnTheLine + kBroadcastTurnaround);
 }
 
 // A reply cannot be complete before the request and the reply have been on
@@ -205,7 +219,7 @@ void ModbusMaster::EndTry()
     if (!reply.surplus.isEmpty())
         emit Received(reply.surplus);
     const Request& request = current_->request;
-    if (WorthRetrying(reply.classified) && !request.once && tries_ <= timing_.retries) {
+    if (WorthRetrying(reply.classified) && !request.once && !request.broadcast && tries_ <= timing_.retries) {
         StartQuiet(InterFrameSilence(timing_.baud) + kSettleSilence);
         return;
     }

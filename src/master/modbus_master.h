@@ -25,6 +25,10 @@ struct Request {
     bool endAtSilence = false;
     // No retries for this request, whatever the bus timing says.
     bool once = false;
+    // A broadcast (address 0), which no device answers: no reply is awaited.
+    // Its one try ends once the frame has gone out and the devices have had
+    // the turnaround delay to carry it out; the outcome is NoReply.
+    bool broadcast = false;
 };
 
 // What became of a request, after the retries.
@@ -76,6 +80,7 @@ private:
     void StartQuiet(std::chrono::microseconds silence);
     void OnQuietTimer();
     void Send();
+    void SendBroadcast();
     void HoldReadsUntilReplyDue(std::size_t lineBytes);
     void HoldReadsForTheRestOfTheReply();
     void HoldReadsWithinTheTry(std::chrono::milliseconds hold);

@@ -34,6 +34,17 @@ std::string Joined(const char* first, const char* second)
     return text;
 }
 
+// The warnings about [bus.gateway], without the one about a port not there.
+std::vector<std::string> GatewayWarnings(const ConfigReading& reading)
+{
+    std::vector<std::string> texts;
+    for (const auto& warning : reading.warnings) {
+        if (warning.Text().find("[bus.gateway]") != std::string::npos)
+            texts.push_back(warning.Text());
+    }
+    return texts;
+}
+
 std::string ErrorTexts(const ConfigReading& reading)
 {
     std::string texts;
@@ -306,6 +317,36 @@ private slots:
                                            << "agent.toml:8:10: allow entry 'localhost' is not an IPv4 or IPv6 address";
         QTest::newRow("allow with host bits") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = [\"192.168.1.5/24\"]\n")
                                               << "agent.toml:8:10: allow entry '192.168.1.5/24' has bits set past its prefix: the network is 192.168.1.0/24";
+        // Who may write what, and answers from the last poll.
+        const QByteArray writing = gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow_writes = true\n";
+        QTest::newRow("write_clients a string") << QByteArray(writing + "write_clients = \"127.0.0.1/32\"\n")
+                                                << "agent.toml:9:17: write_clients in [bus.gateway] must be an array of networks";
+        QTest::newRow("write_clients empty") << QByteArray(writing + "write_clients = []\n")
+                                             << "agent.toml:9:17: write_clients in [bus.gateway] is empty: no client could write";
+        QTest::newRow("write_clients a bad network") << QByteArray(writing + "write_clients = [\"10.0.0.0/33\"]\n")
+                                                     << "agent.toml:9:18: write_clients entry '10.0.0.0/33' has a prefix length that is not 0 to 32";
+        QTest::newRow("write_clients a number") << QByteArray(writing + "write_clients = [10]\n")
+                                                << "agent.toml:9:18: write_clients in [bus.gateway] must hold strings";
+        QTest::newRow("write_units a number") << QByteArray(writing + "write_units = 3\n")
+                                              << "agent.toml:9:15: write_units in [bus.gateway] must be an array of addresses and ranges, such as [3, \"5-9\"]";
+        QTest::newRow("write_units empty") << QByteArray(writing + "write_units = []\n")
+                                           << "agent.toml:9:15: write_units in [bus.gateway] is empty: no address could be written";
+        QTest::newRow("write_units the broadcast") << QByteArray(writing + "write_units = [3, 0]\n")
+                                                   << "agent.toml:9:19: write_units entry 0 is outside the addresses 1 to 247";
+        QTest::newRow("write_units past 247") << QByteArray(writing + "write_units = [\"200-300\"]\n")
+                                              << "agent.toml:9:16: write_units entry '200-300' is outside the addresses 1 to 247";
+        QTest::newRow("write_units backwards") << QByteArray(writing + "write_units = [\"9-5\"]\n")
+                                               << "agent.toml:9:16: write_units entry '9-5' ends before it starts";
+        QTest::newRow("write_units a word") << QByteArray(writing + "write_units = [\"all\"]\n")
+                                            << "agent.toml:9:16: write_units entry 'all' is not an address or a range such as \"5-9\"";
+        QTest::newRow("write_units a bool") << QByteArray(writing + "write_units = [true]\n")
+                                            << "agent.toml:9:16: write_units in [bus.gateway] must hold addresses and ranges, such as 3 or \"5-9\"";
+        QTest::newRow("address_changes a string") << QByteArray(writing + "address_changes = \"yes\"\n")
+                                                  << "agent.toml:9:19: address_changes in [bus.gateway] must be true or false";
+        QTest::newRow("cache_ms negative") << QByteArray(writing + "cache_ms = -1\n")
+                                           << "agent.toml:9:12: cache_ms in [bus.gateway] must be 0 to 86400000, not -1";
+        QTest::newRow("cache_ms a string") << QByteArray(writing + "cache_ms = \"1s\"\n")
+                                           << "agent.toml:9:12: cache_ms in [bus.gateway] must be an integer";
         QTest::newRow("one port for both faces") << QByteArray(gateway + "rtu_over_tcp = \"127.0.0.1:4001\"\nmodbus_tcp = \"[::1]:4001\"\n")
                                                  << "agent.toml:8:14: port 4001 is already used by rtu_over_tcp in [bus.gateway] at line 7";
         QTest::newRow("gateway on the metrics port") << QByteArray("[metrics]\nlisten = \"localhost:9602\"\n" + gateway + "modbus_tcp = \"0.0.0.0:9602\"\n")
@@ -344,6 +385,37 @@ private slots:
         QCOMPARE(gateway->allow, (std::vector<std::string>{"127.0.0.1/32", "::1/128", "192.168.1.0/24", "fd00::/8"}));
     }
 
+    void readsWriteRulesAndCache()
+    {
+        const ConfigReading reading = agent::ParseAgentConfig(Joined(kOneBus, "[bus.gateway]\n"
+        "modbus_tcp = \"127.0.0.1:5020\"\n"
+        "allow_writes = true\n"
+        "allow = [\"127.0.0.1/32\", \"192.168.1.0/24\"]\n"
+        "write_clients = [\"192.168.1.10/32\"]\n"
+        "write_units = [3, \"5-7\", 6]\n"
+        "address_changes = true\n"
+        "cache_ms = 1000\n"), "agent.toml");
+        QVERIFY2(reading.config, ErrorTexts(reading).c_str());
+        QCOMPARE(GatewayWarnings(reading), std::vector<std::string>{});
+        const auto& gateway = *reading.config->buses[0].gateway;
+        QCOMPARE(gateway.writeClients, std::optional<std::vector<std::string>>({"192.168.1.10/32"}));
+        QCOMPARE(gateway.writeUnits, std::optional<std::set<int>>({3, 5, 6, 7}));
+        QVERIFY(gateway.addressChanges);
+        QCOMPARE(gateway.cacheMs, 1000);
+    }
+
+    // The write rules narrow allow_writes: without it they would mislead.
+    void writeRulesWithoutWritesAreAWarning()
+    {
+        const ConfigReading reading = agent::ParseAgentConfig(Joined(kOneBus, "[bus.gateway]\n"
+        "modbus_tcp = \"127.0.0.1:5020\"\n"
+        "write_units = [3]\n"
+        "address_changes = true\n"), "agent.toml");
+        QVERIFY2(reading.config, ErrorTexts(reading).c_str());
+        QCOMPARE(GatewayWarnings(reading), (std::vector<std::string>{"agent.toml:9:15: write_units in [bus.gateway] has no effect: allow_writes is not true",
+                                                                     "agent.toml:10:19: address_changes in [bus.gateway] has no effect: allow_writes is not true"}));
+    }
+
     void gatewayDefaults()
     {
         const ConfigReading reading = agent::ParseAgentConfig(Joined(kOneBus, "[bus.gateway]\nmodbus_tcp = \"localhost:5020\"\n"), "agent.toml");
@@ -353,6 +425,10 @@ private slots:
         QCOMPARE(gateway->rtuOverTcp, "");
         QVERIFY(!gateway->allowWrites);
         QCOMPARE(gateway->allow, (std::vector<std::string>{"127.0.0.0/8", "::1/128"}));
+        QVERIFY(!gateway->writeClients);
+        QVERIFY(!gateway->writeUnits);
+        QVERIFY(!gateway->addressChanges);
+        QCOMPARE(gateway->cacheMs, 0);
         QVERIFY(!agent::ParseAgentConfig(kOneBus, "agent.toml").config->buses[0].gateway);
     }
 

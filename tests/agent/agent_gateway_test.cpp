@@ -35,6 +35,7 @@ private slots:
     {
         BusOptions options;
         options.allowWrites = true;
+        options.gatewayKeys = "address_changes = true\n";
         options.absentAddresses = {7};
         options.unnamedAddresses = {13};
         QCOMPARE(StartBus(options), QString());
@@ -54,6 +55,7 @@ private slots:
     {
         BusOptions options;
         options.allowWrites = true;
+        options.gatewayKeys = "address_changes = true\n";
         QCOMPARE(StartBus(options), QString());
         const CliRun read = RunCli({"-p", Cli(), "-a", "3", "-t", "2000", "read", "--format", "json"});
         QCOMPARE(read.exitCode, 0);
@@ -102,15 +104,17 @@ private slots:
         QCOMPARE(mbap.Exchange(Mbap(3, 4, write), 12), Mbap(3, 4, write));
         QCOMPARE(mbap.Exchange(Mbap(4, 4, ReadPdu(kRangeHighRegister, 1)), 11), Mbap(4, 4, ReadReplyPdu({4500})));
 
-        // A broadcast write goes to every sensor and gets no reply, on either face.
+        // A broadcast write goes to every sensor. Over RTU over TCP it gets no
+        // reply, as on a line; a Modbus TCP client waits for an answer, and
+        // gets the write's echo once the broadcast has gone out.
         RawClient rtu(rtuPort_);
         QVERIFY(rtu.Connected());
         rtu.Send(Rtu(0, WriteSinglePdu(kTemperatureOffsetWriteRegister, 5)));
         QCOMPARE(rtu.ReceiveFor(kQuietMs), QByteArray());
         for (int address : {1, 8})
             QCOMPARE(rtu.Exchange(Rtu(address, ReadPdu(kTemperatureOffsetRegister, 1)), 7), Rtu(address, ReadReplyPdu({5})));
-        mbap.Send(Mbap(5, 0, WriteSinglePdu(kTemperatureOffsetWriteRegister, 6)));
-        QCOMPARE(mbap.ReceiveFor(kQuietMs), QByteArray());
+        const QByteArray broadcast = WriteSinglePdu(kTemperatureOffsetWriteRegister, 6);
+        QCOMPARE(mbap.Exchange(Mbap(5, 0, broadcast), 12), Mbap(5, 0, broadcast));
         for (int address : {2, 7})
             QCOMPARE(mbap.Exchange(Mbap(6, address, ReadPdu(kTemperatureOffsetRegister, 1)), 11), Mbap(6, address, ReadReplyPdu({6})));
 

@@ -202,6 +202,7 @@ QByteArray GatewayBusTest::Config() const
                 .arg(rtuPort_)
                 .arg(mbapPort_)
                 .arg(options_.allowWrites ? "true" : "false", options_.allow);
+    text += options_.gatewayKeys;
     return text.toUtf8();
 }
 

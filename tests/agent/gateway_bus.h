@@ -97,6 +97,8 @@ struct BusOptions {
     QStringList simArguments;
     bool allowWrites = false;
     QString allow = QStringLiteral("\"127.0.0.1/32\"");
+    // More of [bus.gateway], a line per key: "address_changes = true\n".
+    QString gatewayKeys;
     // Where the test's own clients connect from: an address `allow` lists.
     QHostAddress clientAddress = QHostAddress(QHostAddress::LocalHost);
     int timeoutMs = 200;

@@ -178,7 +178,9 @@ private slots:
     void gatewaySeries()
     {
         std::vector<agent::BusConfig> buses = Buses();
-        buses[0].gateway = agent::GatewayConfig{"127.0.0.1:4001", "127.0.0.1:5020", false, {}};
+        buses[0].gateway = agent::GatewayConfig{};
+        buses[0].gateway->rtuOverTcp = "127.0.0.1:4001";
+        buses[0].gateway->modbusTcp = "127.0.0.1:5020";
         agent::MetricsExporter exporter(buses);
         std::string error;
         QVERIFY2(exporter.Listen("127.0.0.1:0", &error), error.c_str());
@@ -186,7 +188,8 @@ private slots:
         const QString rtu = "{bus=\"/dev/ttyUSB0\",face=\"rtu_over_tcp\"}";
         const QString mbap = "{bus=\"/dev/ttyUSB0\",face=\"modbus_tcp\"}";
         QByteArray text = Scrape(port);
-        for (const char* name : {"pv28d4n_gateway_requests_total", "pv28d4n_gateway_replies_total", "pv28d4n_gateway_timeouts_total", "pv28d4n_gateway_clients"}) {
+        for (const char* name : {"pv28d4n_gateway_requests_total", "pv28d4n_gateway_replies_total", "pv28d4n_gateway_timeouts_total",
+                                 "pv28d4n_gateway_cached_replies_total", "pv28d4n_gateway_clients"}) {
             QCOMPARE(Sample(text, name + rtu), "0");
             QCOMPARE(Sample(text, name + mbap), "0");
         }
@@ -197,7 +200,7 @@ private slots:
         QVERIFY(!text.contains("tcp://192.168.1.20:4001\",face="));
 
         using Count = agent::MetricsExporter::GatewayCount;
-        for (const Count count : {Count::Request, Count::Request, Count::Reply, Count::Timeout})
+        for (const Count count : {Count::Request, Count::Request, Count::Reply, Count::Timeout, Count::CachedReply})
             exporter.CountGateway("/dev/ttyUSB0", "modbus_tcp", count);
         exporter.CountGatewayRefusal("/dev/ttyUSB0", "rtu_over_tcp", "write");
         exporter.CountGatewayRefusal("/dev/ttyUSB0", "rtu_over_tcp", "write");
@@ -209,6 +212,8 @@ private slots:
         QCOMPARE(Sample(text, "pv28d4n_gateway_requests_total" + mbap), "2");
         QCOMPARE(Sample(text, "pv28d4n_gateway_replies_total" + mbap), "1");
         QCOMPARE(Sample(text, "pv28d4n_gateway_timeouts_total" + mbap), "1");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_cached_replies_total" + mbap), "1");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_cached_replies_total" + rtu), "0");
         QCOMPARE(Sample(text, "pv28d4n_gateway_clients" + rtu), "3");
         QCOMPARE(Sample(text, "pv28d4n_gateway_refusals_total{bus=\"/dev/ttyUSB0\",face=\"rtu_over_tcp\",reason=\"write\"}"), "2");
         QCOMPARE(Sample(text, "pv28d4n_gateway_refusals_total{bus=\"/dev/ttyUSB0\",face=\"modbus_tcp\",reason=\"client\"}"), "1");

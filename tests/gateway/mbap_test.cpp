@@ -182,6 +182,15 @@ private slots:
         QCOMPARE(gateway::MbapExceptionReply(7, 0x20, 0x03, gateway::kGatewayPathUnavailable), HexBytes("00 07 00 00 00 03 20 83 0A"));
         QCOMPARE(gateway::MbapExceptionReply(8, 0x21, 0x04, gateway::kGatewayTargetFailedToRespond), HexBytes("00 08 00 00 00 03 21 84 0B"));
     }
+
+    // A broadcast, or an address change the sensor confirmed in its own
+    // form, is answered as every Modbus TCP client decodes a write.
+    void buildsWriteEchoes()
+    {
+        QCOMPARE(gateway::MbapWriteEcho(0x0102, 0, HexBytes("06 0A 0D 00 05")), HexBytes("01 02 00 00 00 06 00 06 0A 0D 00 05"));
+        QCOMPARE(gateway::MbapWriteEcho(9, 6, HexBytes("06 0B 00 00 0E")), HexBytes("00 09 00 00 00 06 06 06 0B 00 00 0E"));
+        QCOMPARE(gateway::MbapWriteEcho(3, 0, HexBytes("10 0A 07 00 02 04 27 10 00 05")), HexBytes("00 03 00 00 00 06 00 10 0A 07 00 02"));
+    }
 };
 
 QTEST_APPLESS_MAIN(MbapTest)

@@ -123,6 +123,34 @@ private slots:
         QCOMPARE(int(shape.length), length);
     }
 
+    // Only the new address's own confirmation, whole, confirms a change.
+    void confirmsAnAddressChange_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("confirms");
+        QTest::newRow("from the new address") << "06 0B 00 00 0E" << "0E 06 01 0E" << true;
+        QTest::newRow("from the old address") << "06 0B 00 00 0E" << "06 06 01 06" << false;
+        QTest::newRow("another address in the reply") << "06 0B 00 00 0E" << "0E 06 01 0F" << false;
+        QTest::newRow("an exception") << "06 0B 00 00 0E" << "06 86 03" << false;
+        QTest::newRow("a parameter write's echo") << "06 0A 07 27 10" << "03 06 0A 07 27 10" << false;
+        QTest::newRow("an address over 255") << "06 0B 00 01 0E" << "0E 06 01 0E" << false;
+    }
+
+    void confirmsAnAddressChange()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, reply);
+        QFETCH(bool, confirms);
+        const Bytes replyBytes = WithCrc(HexBytes(reply.toStdString()));
+        QCOMPARE(gateway::ConfirmsAddressChange(HexBytes(request.toStdString()), replyBytes), confirms);
+        if (confirms) {
+            Bytes damaged = replyBytes;
+            damaged.back() ^= 0x01;
+            QVERIFY(!gateway::ConfirmsAddressChange(HexBytes(request.toStdString()), damaged));
+        }
+    }
+
     void refusedWriteOverRtuIsAnExceptionFromTheAddressAsked()
     {
         const Bytes reply = gateway::RtuExceptionReply(0x07, 0x06, gateway::kIllegalFunction);

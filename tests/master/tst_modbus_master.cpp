@@ -148,6 +148,28 @@ private slots:
         QVERIFY(bus.master->Idle());
     }
 
+    // No device answers a broadcast: its one try does not wait out the reply
+    // time-out (a minute here) and is not retried; the sensor carries it out.
+    void broadcastAwaitsNoReply()
+    {
+        QFETCH_GLOBAL(bool, overTcp);
+        MasterOnLine bus;
+        master::BusTiming timing = QuickTiming(2);
+        timing.timeout = std::chrono::minutes(1);
+        QVERIFY2(bus.Start({"--address", "4"}, overTcp, timing), qPrintable(bus.sim->problem()));
+        QSignalSpy finished(bus.master.get(), &master::ModbusMaster::Finished);
+        master::Request broadcast = RequestFor({0x00, 0x06, 0x0A, 0x0D, 0x00, 0x07});
+        broadcast.broadcast = true;
+        bus.master->Submit(broadcast);
+        bus.master->Submit(RequestFor({0x04, 0x03, 0x00, 0x0D, 0x00, 0x01}));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kResultWaitMs);
+        const master::Result sent = ResultAt(finished, 0);
+        QCOMPARE(int(sent.outcome), int(Outcome::NoReply));
+        QCOMPARE(sent.tries, 1);
+        QVERIFY(sent.reply.isEmpty());
+        QCOMPARE(ResultAt(finished, 1).reply, WithCrc(QByteArray::fromHex("0403020007")));
+    }
+
     // Bytes typed by hand: no shape known, the reply ends at a silence.
     void replyOfUnknownShapeEndsAtASilence()
     {
