@@ -28,6 +28,8 @@ const QColor kPanel(0x18, 0x1b, 0x1f);
 const QColor kText(0xcc, 0xcc, 0xdc);
 const QColor kDim(0x8e, 0x8e, 0x9e);
 const QColor kGrid(0x2c, 0x30, 0x35);
+const QColor kRed(0xd4, 0x4a, 0x3a);
+const QColor kGreen(0x37, 0x87, 0x2d);
 const QList<QColor> kPalette{QColor(0x73, 0xbf, 0x69), QColor(0xf2, 0xcc, 0x0c), QColor(0x56, 0x96, 0xf2), QColor(0xff, 0x78, 0x0a),
                              QColor(0xf2, 0x49, 0x5c), QColor(0x5f, 0xce, 0xe9), QColor(0xb8, 0x77, 0xd9), QColor(0x70, 0x5d, 0xa0)};
 
@@ -154,7 +156,7 @@ void DrawStat(QPainter& painter, const QRectF& area, const QList<Series>& series
         QString text = mapped["text"].toString();
         QColor fill = kGrid;
         if (!mapped.isEmpty())
-            fill = mapped["color"].toString() == QLatin1String("red") ? QColor(0xd4, 0x4a, 0x3a) : QColor(0x37, 0x87, 0x2d);
+            fill = mapped["color"].toString() == QLatin1String("red") ? kRed : kGreen;
         if (text.isEmpty())
             text = defaults["unit"].toString() == QLatin1String("dateTimeFromNow") ? QStringLiteral("a few seconds ago") : QString::number(value);
         const QRectF tile(area.left() + i % columns * width + 2, area.top() + i / columns * height + 2, width - 4, height - 4);
@@ -165,6 +167,35 @@ void DrawStat(QPainter& painter, const QRectF& area, const QList<Series>& series
         painter.setFont(QFont(QStringLiteral("DejaVu Sans"), text.size() > 8 ? 9 : 14, QFont::Bold));
         painter.drawText(tile.adjusted(0, 10, 0, 0), Qt::AlignCenter, text);
     }
+}
+
+// Every colour drawn, and the blends that antialiasing makes of them with what
+// they are drawn on.
+QList<QRgb> Palette()
+{
+    const QList<QColor> tiles{kRed, kGreen, kGrid};
+    QList<QColor> colours{kBackground, kPanel, kText, kDim, kGrid, Qt::white};
+    colours += tiles;
+    colours += kPalette;
+    auto blends = [&](const QColor& over, const QColor& under) {
+        for (int step = 1; step < 8; ++step) {
+            const double t = step / 8.0;
+            colours.append(QColor::fromRgbF(over.redF() * t + under.redF() * (1 - t), over.greenF() * t + under.greenF() * (1 - t),
+                                            over.blueF() * t + under.blueF() * (1 - t)));
+        }
+    };
+    for (const QColor& line : kPalette)
+        blends(line, kPanel);
+    for (const QColor& text : {kText, kDim, kGrid}) {
+        blends(text, kPanel);
+        blends(text, kBackground);
+    }
+    for (const QColor& tile : tiles)
+        blends(Qt::white, tile);
+    QList<QRgb> table;
+    for (const QColor& colour : colours)
+        table.append(colour.rgb());
+    return table;
 }
 
 }  // namespace
@@ -224,9 +255,9 @@ int main(int argc, char** argv)
             DrawTimeSeries(painter, content, SeriesOf(panel), defaults["unit"].toString(), start, end);
     }
     painter.end();
-    // Few colours: a palette keeps the file small.
-    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
-    if (!indexed.save(QString::fromLocal8Bit(argv[2]), "PNG", 100)) {
+    // A palette of the few colours drawn, and the strongest compression
+    // (quality 0), keep the file small.
+    if (!image.convertToFormat(QImage::Format_Indexed8, Palette(), Qt::ThresholdDither).save(QString::fromLocal8Bit(argv[2]), "PNG", 0)) {
         fprintf(stderr, "cannot write %s\n", argv[2]);
         return 1;
     }

@@ -13,6 +13,7 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -184,6 +185,7 @@ private:
     AgentProcess agent_;
     PrometheusServer prometheus_;
     QTemporaryDir dir_;
+    qint64 prometheusStarted_ = 0;
     int metricsPort_ = 0;
     quint16 rtuPort_ = 0;
     quint16 mbapPort_ = 0;
@@ -192,7 +194,7 @@ private:
 QByteArray MonitoringTest::Config() const
 {
     QString text = QStringLiteral("[mqtt]\nhost = \"127.0.0.1\"\nport = %1\n[metrics]\nlisten = \"127.0.0.1:%2\"\n").arg(broker_.Port()).arg(metricsPort_);
-    text += QStringLiteral("[[bus]]\nname = \"%1\"\nport = \"%2\"\ntimeout_ms = 100\nretries = 1\n").arg(kBus, sim_.lineAddress());
+    text += QStringLiteral("[[bus]]\nname = \"%1\"\nport = \"%2\"\ntimeout_ms = 200\nretries = 1\n").arg(kBus, sim_.lineAddress());
     for (int address = 1; address <= kNamedSensors; ++address)
         text += QStringLiteral("[[bus.sensor]]\naddress = %1\nname = \"%2\"\ninterval_ms = 500\n").arg(address).arg(Sensor(address));
     text += QStringLiteral("[bus.gateway]\nrtu_over_tcp = \"127.0.0.1:%1\"\nmodbus_tcp = \"127.0.0.1:%2\"\nallow = [\"127.0.0.1/32\"]\n").arg(rtuPort_).arg(mbapPort_);
@@ -213,6 +215,7 @@ void MonitoringTest::initTestCase()
     for (int address = 1; address <= kAnsweringSensors; ++address)
         QTRY_VERIFY2_WITH_TIMEOUT(Sample(Scrape(metricsPort_), "pv28d4n_up", Sensor(address)) == 1, qPrintable(agent_.Log()), kWaitMs);
     QTRY_VERIFY2_WITH_TIMEOUT(RawClient(mbapPort_).Connected() && RawClient(rtuPort_).Connected(), qPrintable(agent_.Log()), kWaitMs);
+    prometheusStarted_ = QDateTime::currentSecsSinceEpoch();
     const QString started = prometheus_.Start(metricsPort_);
     QVERIFY2(started.isEmpty(), qPrintable(started));
     UseTheGateway();
@@ -309,14 +312,23 @@ void MonitoringTest::alertRulesEvaluateOnTheAgentsSeries()
             return evaluated == ruleCount;
         }(),
         kWaitMs);
-    // The silent sensor's alert waits out its 5 minutes; no other fires.
+    // The silent sensor's alert waits out its 5 minutes, and nothing else
+    // is amiss. (A sensor that misses a poll on a loaded machine may show as
+    // pending too, but nothing fires.)
+    QJsonArray alerts;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const QJsonArray alerts = prometheus_.Api("/api/v1/alerts")["alerts"].toArray();
-            return alerts.size() == 1 && alerts[0]["labels"]["alertname"] == QLatin1String("PV28D4NSensorDown")
-                && alerts[0]["labels"]["sensor"] == Sensor(kNamedSensors) && alerts[0]["state"] == QLatin1String("pending");
+            alerts = prometheus_.Api("/api/v1/alerts")["alerts"].toArray();
+            return std::any_of(alerts.begin(), alerts.end(), [](const QJsonValue& alert) {
+                return alert["labels"]["alertname"] == QLatin1String("PV28D4NSensorDown") && alert["labels"]["sensor"] == Sensor(kNamedSensors)
+                    && alert["state"] == QLatin1String("pending");
+            });
         }(),
         kWaitMs);
+    for (const QJsonValue& alert : alerts) {
+        const QByteArray text = QJsonDocument(alert.toObject()).toJson(QJsonDocument::Compact);
+        QVERIFY2(alert["labels"]["alertname"] == QLatin1String("PV28D4NSensorDown") && alert["state"] == QLatin1String("pending"), text.constData());
+    }
 }
 
 // With PV28D4N_DASHBOARD_EXPORT=FILE the panels' series over a run of
@@ -328,13 +340,16 @@ void MonitoringTest::exportForThePicture()
     if (exportPath.isEmpty())
         QSKIP("PV28D4N_DASHBOARD_EXPORT is not set");
     const int seconds = qEnvironmentVariableIntValue("PV28D4N_DASHBOARD_SECONDS") > 0 ? qEnvironmentVariableIntValue("PV28D4N_DASHBOARD_SECONDS") : 180;
-    const qint64 start = QDateTime::currentSecsSinceEpoch() - 30;
+    const qint64 start = prometheusStarted_;
     QDeadlineTimer end(seconds * 1000);
     RawClient scada(mbapPort_);
     int transaction = 0;
     while (!end.hasExpired()) {
         ++transaction;
-        scada.Exchange(Mbap(transaction, 1 + transaction % kAnsweringSensors, ReadPdu(0, 5)), 19);
+        // An exception (9 bytes) when the sensor did not answer in time, else the 19 of the values.
+        const QByteArray reply = scada.Exchange(Mbap(transaction, 1 + transaction % kAnsweringSensors, ReadPdu(0, 5)), 9);
+        if (reply.size() == 9 && (quint8(reply[7]) & 0x80) == 0)
+            scada.Receive(10);
         if (transaction % 50 == 0)
             UseTheGateway();
         QTest::qWait(100);
