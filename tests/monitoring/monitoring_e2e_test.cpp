@@ -7,15 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QtTest>
 
 #include <algorithm>
 #include <csignal>
-#include <memory>
 
 #include "gateway_bus.h"
 
@@ -129,14 +127,26 @@ public:
         QByteArray body;
     };
 
+    // HTTP/1.0, so that the body comes whole, not in chunks, and ends with the connection.
     Reply Get(const QString& path, const QUrlQuery& query = {})
     {
-        QUrl url(QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path));
-        url.setQuery(query);
-        std::unique_ptr<QNetworkReply> reply(network_.get(QNetworkRequest(url)));
-        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, kWaitMs))
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
+        if (!socket.waitForConnected(kWaitMs))
             return {};
-        return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
+        QByteArray target = path.toUtf8();
+        if (!query.isEmpty())
+            target += '?' + query.query(QUrl::FullyEncoded).toUtf8();
+        socket.write("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        QByteArray response;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(kWaitMs))
+            response += socket.readAll();
+        response += socket.readAll();
+        const qsizetype bodyStart = response.indexOf("\r\n\r\n");
+        if (bodyStart < 0)
+            return {};
+        // "HTTP/1.0 200 OK"
+        return {response.left(response.indexOf("\r\n")).split(' ').value(1).toInt(), response.mid(bodyStart + 4)};
     }
 
     // The API's `data`, or an empty object on an error.
@@ -156,7 +166,6 @@ public:
 private:
     QTemporaryDir dir_;
     QProcess process_;
-    QNetworkAccessManager network_;
     int port_ = 0;
     QString lastError_;
 };
