@@ -137,7 +137,15 @@ void DrawTimeSeries(QPainter& painter, const QRectF& area, const QList<Series>& 
 }
 
 // The last value of each series as a coloured tile, with the panel's value mappings.
-void DrawStat(QPainter& painter, const QRectF& area, const QList<Series>& series, const QJsonObject& defaults)
+QString Ago(double seconds)
+{
+    if (seconds < 90)
+        return QStringLiteral("%1 seconds ago").arg(qRound(seconds));
+    return QStringLiteral("%1 minutes ago").arg(qRound(seconds / 60));
+}
+
+// `end`: the time the picture shows, for a time shown as its age.
+void DrawStat(QPainter& painter, const QRectF& area, const QList<Series>& series, const QJsonObject& defaults, double end)
 {
     if (series.isEmpty()) {
         painter.setPen(kDim);
@@ -158,7 +166,7 @@ void DrawStat(QPainter& painter, const QRectF& area, const QList<Series>& series
         if (!mapped.isEmpty())
             fill = mapped["color"].toString() == QLatin1String("red") ? kRed : kGreen;
         if (text.isEmpty())
-            text = defaults["unit"].toString() == QLatin1String("dateTimeFromNow") ? QStringLiteral("a few seconds ago") : QString::number(value);
+            text = defaults["unit"].toString() == QLatin1String("dateTimeFromNow") ? Ago(end - value / 1000) : QString::number(value);
         const QRectF tile(area.left() + i % columns * width + 2, area.top() + i / columns * height + 2, width - 4, height - 4);
         painter.fillRect(tile, fill);
         painter.setPen(Qt::white);
@@ -250,7 +258,7 @@ int main(int argc, char** argv)
         const QRectF content = box.adjusted(6, 22, -6, -4);
         const QJsonObject defaults = panel["fieldConfig"]["defaults"].toObject();
         if (type == QLatin1String("stat"))
-            DrawStat(painter, content, SeriesOf(panel), defaults);
+            DrawStat(painter, content, SeriesOf(panel), defaults, end);
         else
             DrawTimeSeries(painter, content, SeriesOf(panel), defaults["unit"].toString(), start, end);
     }
