@@ -43,6 +43,7 @@ namespace {
 
 constexpr int kHighestTimeoutMs = 60'000;
 constexpr int kHighestRetries = 10;
+constexpr int kHighestIdleTimeoutS = 86'400;
 constexpr std::size_t kLongestName = 64;
 constexpr std::size_t kLongestPasswordFile = 64 * 1024;
 
@@ -530,7 +531,7 @@ std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
         Error(node->source(), "'gateway' in [[bus]] must be a table ([bus.gateway])");
         return std::nullopt;
     }
-    CheckKeys(*table, {"rtu_over_tcp", "modbus_tcp", "allow_writes", "allow"}, kName);
+    CheckKeys(*table, {"rtu_over_tcp", "modbus_tcp", "allow_writes", "allow", "idle_timeout_s"}, kName);
     GatewayConfig gateway;
     gateway.rtuOverTcp = GatewayFace(*table, "rtu_over_tcp");
     gateway.modbusTcp = GatewayFace(*table, "modbus_tcp");
@@ -543,6 +544,7 @@ std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
             Error(writes->source(), "allow_writes in [bus.gateway] must be true or false");
     }
     gateway.allow = AllowList(*table);
+    gateway.idleTimeoutS = static_cast<int>(Integer(*table, "idle_timeout_s", kName, 0, kHighestIdleTimeoutS).value_or(gateway.idleTimeoutS));
     return gateway;
 }
 

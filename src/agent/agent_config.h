@@ -54,6 +54,9 @@ struct GatewayConfig {
     std::string modbusTcp;
     bool allowWrites = false;
     std::vector<std::string> allow;
+    // A client with nothing on the bus that sends no request for this long
+    // is closed; 0: never.
+    int idleTimeoutS = 60;
 
     bool operator==(const GatewayConfig&) const = default;
 };

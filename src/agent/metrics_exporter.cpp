@@ -59,6 +59,7 @@ struct MetricsExporter::GatewaySeries {
     Counter* replies = nullptr;
     Counter* timeouts = nullptr;
     Gauge* clients = nullptr;
+    Gauge* up = nullptr;
     std::map<std::string, Counter*> refusals;  // by reason, from the first
 };
 
@@ -109,6 +110,7 @@ struct MetricsExporter::Families {
     Family<Counter>& gatewayRefusals = CounterFamily("pv28d4n_gateway_refusals_total",
                                                      "Requests the gateway answered itself and connections it closed, by reason");
     Family<Gauge>& gatewayClients = GaugeFamily("pv28d4n_gateway_clients", "Clients connected to the bus's gateway");
+    Family<Gauge>& gatewayUp = GaugeFamily("pv28d4n_gateway_up", "1 while the gateway's face listens, 0 while it cannot");
     Family<Gauge>& buildInfo = GaugeFamily("pv28d4n_build_info", "The agent's version, in the label; always 1");
     Family<Gauge>& mqttConnected = GaugeFamily("pv28d4n_mqtt_connected", "1 while the MQTT broker is connected, 0 otherwise");
     Family<Counter>& mqttFailedPublishes = CounterFamily("pv28d4n_mqtt_publish_failures_total", "MQTT messages that could not be handed to the broker");
@@ -171,6 +173,7 @@ struct MetricsExporter::Families {
         gatewayReplies.Remove(series.replies);
         gatewayTimeouts.Remove(series.timeouts);
         gatewayClients.Remove(series.clients);
+        gatewayUp.Remove(series.up);
         for (auto& [reason, counter] : series.refusals)
             gatewayRefusals.Remove(counter);
     }
@@ -181,6 +184,7 @@ struct MetricsExporter::Families {
         series.replies = &gatewayReplies.Add(series.labels);
         series.timeouts = &gatewayTimeouts.Add(series.labels);
         series.clients = &gatewayClients.Add(series.labels);
+        series.up = &gatewayUp.Add(series.labels);
     }
 
     // The faces configured now: those kept keep their counts.
@@ -423,6 +427,12 @@ void MetricsExporter::SetGatewayClients(const std::string& port, const std::stri
 {
     if (GatewaySeries* series = Gateway(port, face))
         series->clients->Set(clients);
+}
+
+void MetricsExporter::SetGatewayUp(const std::string& port, const std::string& face, bool listening)
+{
+    if (GatewaySeries* series = Gateway(port, face))
+        series->up->Set(listening ? 1 : 0);
 }
 
 void MetricsExporter::SetMqtt(bool connected, std::uint64_t newFailedPublishes)
