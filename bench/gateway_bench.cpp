@@ -402,8 +402,13 @@ int main(int argc, char* argv[])
     const qint64 pid = agent.process.ProcessId();
     std::printf("  at the start:                          %.0f KiB\n", ResidentKib(pid));
     for (int round = 1; round <= 3; ++round) {
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < 1000; ++i) {
             ConnectAndLeave(quint16(i % 2 ? agent.rtuPort : agent.mbapPort), i % 10 == 0);
+            // The agent logs each client: its log is read as the journal
+            // would, or the agent waits on a full pipe.
+            if (i % 50 == 0)
+                QCoreApplication::processEvents();
+        }
         std::printf("  after %d connects and disconnects:   %.0f KiB\n", round * 1000, ResidentKib(pid));
     }
     const Rate duringGarbage = MeasurePolls(agent, ms, [&](int runMs) {

@@ -248,8 +248,13 @@ private slots:
         QCOMPARE(StartBus(), QString());
         const QByteArray before = Metrics();
         for (const QString face : {"rtu_over_tcp", "modbus_tcp"}) {
-            for (int i = 0; i < connections; ++i)
+            for (int i = 0; i < connections; ++i) {
                 QVERIFY(ConnectAndClose(face == "modbus_tcp" ? mbapPort_ : rtuPort_, reset ? Closing::WithReset : Closing::Normally));
+                // The agent logs each client: its log is read as the journal
+                // would, or the agent waits on a full pipe.
+                if (i % 50 == 0)
+                    QCoreApplication::processEvents();
+            }
         }
         VerifyPollsAndClientsGoOn();
         const QByteArray after = Metrics();
