@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -403,6 +404,25 @@ private slots:
         QVERIFY(late.WaitForClose());
         silent.clear();
         VerifyPollsAndClientsGoOn();
+    }
+
+    // At start a face that cannot listen stops the agent, saying why: a
+    // service that comes up without the face it was set up for would go
+    // unnoticed.
+    void faceThatCannotListenAtStart()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost));
+        QTemporaryDir dir;
+        const QString config = QStringLiteral("[[bus]]\nname = \"hall\"\nport = \"/dev/ttyUSB97\"\n[[bus.sensor]]\naddress = 1\nname = \"s1\"\n"
+                                              "[bus.gateway]\nrtu_over_tcp = \"127.0.0.1:%1\"\nmodbus_tcp = \"127.0.0.1:%2\"\n")
+                                   .arg(holder.serverPort())
+                                   .arg(FreePort());
+        AgentProcess agent;
+        QVERIFY(agent.Start(WriteConfig(dir, config.toUtf8())));
+        QCOMPARE(agent.WaitForExit(), 1);
+        const QString why = QStringLiteral("pv28d4n-agent: bus hall: gateway rtu_over_tcp on 127.0.0.1:%1: ").arg(holder.serverPort());
+        QVERIFY2(agent.Log().contains(why), qPrintable(agent.Log()));
     }
 
     // A reload that moves rtu_over_tcp onto a port another program holds:
