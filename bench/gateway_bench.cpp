@@ -9,8 +9,12 @@
 //  5. its resident memory over 3000 connects and disconnects, after 1 MB of
 //     garbage on each face and 1000 connections at once, and the polls a
 //     second meanwhile.
+// With --fairness, only this instead:
+//  three clients reading as fast as they can for S seconds (--seconds 60 for
+//  the figures in the README), connected in one order and then in the other,
+//  with the polls leaving the line room and at its limit: their reads a second.
 //
-// Usage: pv28d4n-gateway-bench [--reads N] [--seconds S]
+// Usage: pv28d4n-gateway-bench [--reads N] [--seconds S] [--fairness]
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -52,6 +56,7 @@ constexpr int kPauseMs = 5;
 struct Options {
     int reads = 300;
     int seconds = 10;
+    bool fairness = false;
 };
 
 Options ParseOptions(int argc, char* argv[])
@@ -63,8 +68,10 @@ Options ParseOptions(int argc, char* argv[])
             options.reads = std::atoi(argv[++i]);
         else if (hasValue && std::strcmp(argv[i], "--seconds") == 0)
             options.seconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--fairness") == 0)
+            options.fairness = true;
         else {
-            std::fprintf(stderr, "usage: %s [--reads N] [--seconds S]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--reads N] [--seconds S] [--fairness]\n", argv[0]);
             std::exit(2);
         }
     }
@@ -261,6 +268,47 @@ void SendGarbage(quint16 port, qsizetype bytes)
     Wait(200);
 }
 
+// Three clients, A on RTU over TCP and B and C on Modbus TCP, reading flat
+// out in each connection order, with the polls leaving room and at the limit.
+int RunFairness(const QString& pty, int seconds)
+{
+    struct Case {
+        const char* what;
+        int intervalMs;
+    };
+    const Case cases[] = {{"the polls leave the line room (each sensor every 1000 ms)", 1000},
+                          {"at the line's limit (each sensor every 10 ms)", 10}};
+    std::printf("Three clients reading as fast as they can for %d s: A on RTU over TCP, B and C on Modbus TCP\n", seconds);
+    for (const Case& c : cases) {
+        Agent agent;
+        if (!agent.Start(pty, c.intervalMs)) {
+            std::fprintf(stderr, "the agent did not start: %s\n", qPrintable(agent.process.Log()));
+            return 1;
+        }
+        Wait(2000);
+        std::printf("\n%s\n", c.what);
+        for (const bool reversed : {false, true}) {
+            double reads[3] = {};
+            const Rate polls = MeasurePolls(agent, seconds * 1000, [&](int runMs) {
+                std::vector<std::unique_ptr<ReadingClient>> clients(3);
+                for (int n = 0; n < 3; ++n) {
+                    const int i = reversed ? 2 - n : n;
+                    clients[i] = std::make_unique<ReadingClient>(quint16(i == 0 ? agent.rtuPort : agent.mbapPort), i != 0);
+                    Wait(100);
+                }
+                RunClients({clients[0].get(), clients[1].get(), clients[2].get()}, runMs);
+                for (int i = 0; i < 3; ++i)
+                    reads[i] = clients[i]->Count();
+            });
+            const double mean = (reads[0] + reads[1] + reads[2]) / 3;
+            const double spread = 100 * (*std::max_element(reads, reads + 3) - *std::min_element(reads, reads + 3)) / std::max(mean, 1.0);
+            std::printf("  connected %s: A %.2f, B %.2f, C %.2f reads a second (fewest to most: %.1f %% of the mean); polls %.1f a second\n",
+                        reversed ? "C, B, A" : "A, B, C", reads[0] / seconds, reads[1] / seconds, reads[2] / seconds, spread, polls.perSecond);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -276,6 +324,10 @@ int main(int argc, char* argv[])
     }
     std::printf("8 simulated sensors on %s at 9600 baud; reads of the five measured values at address %d\n\n", qPrintable(sim.ptyPath()),
                 kAskedAddress);
+    if (options.fairness) {
+        sim.closeLine();
+        return RunFairness(sim.ptyPath(), options.seconds);
+    }
 
     const std::vector<double> direct = DirectReads(sim, options.reads);
     sim.closeLine();
@@ -350,8 +402,13 @@ int main(int argc, char* argv[])
     const qint64 pid = agent.process.ProcessId();
     std::printf("  at the start:                          %.0f KiB\n", ResidentKib(pid));
     for (int round = 1; round <= 3; ++round) {
-        for (int i = 0; i < 1000; ++i)
+        for (int i = 0; i < 1000; ++i) {
             ConnectAndLeave(quint16(i % 2 ? agent.rtuPort : agent.mbapPort), i % 10 == 0);
+            // The agent logs each client: its log is read as the journal
+            // would, or the agent waits on a full pipe.
+            if (i % 50 == 0)
+                QCoreApplication::processEvents();
+        }
         std::printf("  after %d connects and disconnects:   %.0f KiB\n", round * 1000, ResidentKib(pid));
     }
     const Rate duringGarbage = MeasurePolls(agent, ms, [&](int runMs) {

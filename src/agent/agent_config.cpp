@@ -45,6 +45,7 @@ namespace {
 
 constexpr int kHighestTimeoutMs = 60'000;
 constexpr int kHighestRetries = 10;
+constexpr int kHighestIdleTimeoutS = 86'400;
 constexpr std::size_t kLongestName = 64;
 constexpr std::size_t kLongestPasswordFile = 64 * 1024;
 
@@ -617,7 +618,7 @@ std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
         Error(node->source(), "'gateway' in [[bus]] must be a table ([bus.gateway])");
         return std::nullopt;
     }
-    CheckKeys(*table, {"rtu_over_tcp", "modbus_tcp", "allow_writes", "allow", "write_clients", "write_units", "address_changes", "cache_ms"}, kName);
+    CheckKeys(*table, {"rtu_over_tcp", "modbus_tcp", "allow_writes", "allow", "write_clients", "write_units", "address_changes", "cache_ms", "idle_timeout_s"}, kName);
     GatewayConfig gateway;
     gateway.rtuOverTcp = GatewayFace(*table, "rtu_over_tcp");
     gateway.modbusTcp = GatewayFace(*table, "modbus_tcp");
@@ -646,6 +647,7 @@ std::optional<GatewayConfig> ConfigReader::Gateway(const toml::table& bus)
         }
     }
     gateway.cacheMs = static_cast<int>(Integer(*table, "cache_ms", kName, 0, kHighestIntervalMs).value_or(0));
+    gateway.idleTimeoutS = static_cast<int>(Integer(*table, "idle_timeout_s", kName, 0, kHighestIdleTimeoutS).value_or(gateway.idleTimeoutS));
     return gateway;
 }
 

@@ -64,6 +64,9 @@ struct GatewayConfig {
     // A read inside a sensor's polled block is answered from a poll younger
     // than this; 0: never.
     int cacheMs = 0;
+    // A client with nothing on the bus that sends no request for this long
+    // is closed; 0: never.
+    int idleTimeoutS = 60;
 
     bool operator==(const GatewayConfig&) const = default;
 };

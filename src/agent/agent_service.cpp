@@ -124,16 +124,17 @@ bool AgentService::Apply(const AgentConfig& config, std::string* error)
     applied_ = true;
     StartBuses(config_.buses, std::move(kept));
     std::string gatewayError;
-    if (!StartGateways(&gatewayError)) {
-        if (first) {
-            *error = gatewayError;
-            return false;
-        }
-        // The buses run on, as the file says; only the gateway is missing.
-        qCCritical(lcAgent, "%s; that gateway is not served until the next reload", gatewayError.c_str());
+    const bool gatewaysListen = StartGateways(&gatewayError);
+    if (!gatewaysListen && first) {
+        *error = gatewayError;
+        return false;
     }
+    // The buses and the other faces run on, as the file says; only the faces
+    // that cannot listen are missing, and the reload has failed.
+    if (!gatewaysListen)
+        *error = gatewayError;
     if (metrics_) {
-        metrics_->SetConfigReload(true, std::chrono::system_clock::now());
+        metrics_->SetConfigReload(gatewaysListen, std::chrono::system_clock::now());
         UpdateMqttMetrics();
     }
     return true;
@@ -182,7 +183,8 @@ void AgentService::KeepGateways(const AgentConfig& config, const std::vector<std
         const bool sameSection = std::any_of(config.buses.begin(), config.buses.end(), [&](const BusConfig& bus) {
             return SameLine(bus, gateway.bus->Config()) && bus.gateway == gateway.server->Config();
         });
-        if (busKept && sameSection)
+        // One with a face that could not listen starts anew, to try again.
+        if (busKept && sameSection && gateway.server->Listening())
             kept.push_back(std::move(gateway));
     }
     // The others close their ports here, before any new gateway takes them.
@@ -201,13 +203,13 @@ bool AgentService::StartGateways(std::string* error)
             continue;
         auto server = std::make_unique<GatewayServer>(*bus.gateway, *poller);
         Connect(*server, bus.port);
-        if (!server->Listen(error)) {
-            *error = "bus " + BusLabel(bus) + ": " + *error;
-            return false;
-        }
+        // A face that cannot listen leaves the others serving.
+        std::string busError;
+        if (!server->Listen(&busError))
+            *error += (error->empty() ? "" : "; ") + ("bus " + BusLabel(bus) + ": " + busError);
         gateways_.push_back({poller.get(), std::move(server)});
     }
-    return true;
+    return error->empty();
 }
 
 void AgentService::Connect(GatewayServer& server, const std::string& port)
@@ -228,6 +230,10 @@ void AgentService::Connect(GatewayServer& server, const std::string& port)
     connect(&server, &GatewayServer::ClientsChanged, this, [this, port](GatewayFace face, int clients) {
         if (metrics_)
             metrics_->SetGatewayClients(port, GatewayFaceName(face), clients);
+    });
+    connect(&server, &GatewayServer::FaceListening, this, [this, port](GatewayFace face, bool listening) {
+        if (metrics_)
+            metrics_->SetGatewayUp(port, GatewayFaceName(face), listening);
     });
 }
 

@@ -33,7 +33,9 @@ public:
     // endpoint cannot be set up (the address is taken, say) `error` says why
     // and the running configuration stays as it was. The MQTT connection
     // stays when its section did not change; a changed one is closed and
-    // opened anew.
+    // opened anew. A gateway face that cannot listen fails the start; on a
+    // reload the rest is applied, the other faces serve, and it returns true
+    // with `error` saying which face is missing (the reload counts as failed).
     bool Apply(const AgentConfig& config, std::string* error);
 
     // A file refused on reload: the metrics say so.

@@ -4,6 +4,8 @@
 #include <QLoggingCategory>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "agent/bus_poller.h"
@@ -30,6 +32,22 @@ constexpr std::chrono::milliseconds kClientPause(100);
 constexpr qint64 kSocketReadBuffer = 4096;
 
 constexpr std::uint8_t kBroadcastAddress = 0;
+
+// A client that went away without a word (its computer off, its cable cut)
+// is found by TCP within about a minute: the first probe after 30 s of
+// silence, then one every 10 s, and 3 unanswered end the connection.
+constexpr int kKeepAliveIdleS = 30;
+constexpr int kKeepAliveIntervalS = 10;
+constexpr int kKeepAliveProbes = 3;
+
+void KeepAlive(QTcpSocket& socket)
+{
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const int fd = static_cast<int>(socket.socketDescriptor());
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleS, sizeof kKeepAliveIdleS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalS, sizeof kKeepAliveIntervalS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+}
 
 // An IPv4 client of a dual-stack server as the IPv4 address it is.
 QString PeerAddressText(const QTcpSocket& socket)
@@ -141,6 +159,22 @@ public:
         peerAddress_ = PeerAddressText(*socket_);
         address_ = gateway::ParseIpAddress(peerAddress_.toStdString());
         peer_ = QStringLiteral("%1:%2").arg(peerAddress_).arg(socket_->peerPort());
+        KeepAlive(*socket_);
+        qCInfo(lcGateway, "bus %s: gateway %s client %s connected", qUtf8Printable(server_.BusText()), GatewayFaceName(face_), qUtf8Printable(peer_));
+        connect(&server_, &GatewayServer::Requested, this, [this] {
+            if (atWork_) {
+                ++requests_;
+                WaitForRequest();
+            }
+        });
+        connect(&server_, &GatewayServer::Refused, this, [this] { refusals_ += atWork_ ? 1 : 0; });
+        const int idleTimeoutS = server_.Config().idleTimeoutS;
+        idle_.setSingleShot(true);
+        idle_.setInterval(std::chrono::seconds(idleTimeoutS));
+        connect(&idle_, &QTimer::timeout, this, [this, idleTimeoutS] {
+            Close(QStringLiteral("by the gateway after %1 s without a request").arg(idleTimeoutS));
+        });
+        WaitForRequest();
         pause_.setSingleShot(true);
         pause_.setInterval(kClientPause);
         connect(&pause_, &QTimer::timeout, this, [this] { TakeRequests(true); });
@@ -153,6 +187,7 @@ public:
 
     void TakeRequests(bool paused)
     {
+        const AtWork atWork(*this);
         while (!onBus_ && !closing_) {
             const bool handled = face_ == GatewayFace::RtuOverTcp ? TakeRtuRequest(paused) : TakeMbapRequest();
             if (!handled)
@@ -160,11 +195,15 @@ public:
         }
         if (face_ == GatewayFace::RtuOverTcp && !onBus_ && !paused && rtu_.Buffered() > 0)
             pause_.start();
+        if (onBus_)
+            idle_.stop();
     }
 
     void Finish(const master::Result& result)
     {
+        const AtWork atWork(*this);
         onBus_ = false;
+        WaitForRequest();
         LogWrite(result);
         const bool broadcast = !result.request.isEmpty() && std::uint8_t(result.request[0]) == kBroadcastAddress;
         // A broadcast awaits no reply: it neither times out nor is answered.
@@ -182,8 +221,9 @@ public:
         QMetaObject::invokeMethod(this, [this] { TakeRequests(false); }, Qt::QueuedConnection);
     }
 
-    void Close()
+    void Close(const QString& closedBy = QStringLiteral("by the gateway"))
     {
+        closedBy_ = closedBy;
         Detach();
         socket_->abort();
         server_.Forget(this);
@@ -204,10 +244,40 @@ public:
     {
         closing_ = true;
         pause_.stop();
+        idle_.stop();
         socket_->disconnect(this);
     }
 
+    // Who closed it, and what the client asked meanwhile.
+    void LogClosed(const QString& closedBy) const
+    {
+        qCInfo(lcGateway, "bus %s: gateway %s client %s closed %s: %d requests, %d refused", qUtf8Printable(server_.BusText()), GatewayFaceName(face_),
+               qUtf8Printable(peer_), qUtf8Printable(closedBy.isEmpty() ? closedBy_ : closedBy), requests_, refusals_);
+    }
+
 private:
+    // While it is set, the server's Requested and Refused signals are this
+    // client's, and counted for its log line at close.
+    class AtWork {
+    public:
+        explicit AtWork(GatewayConnection& connection) : connection_(connection), was_(connection.atWork_) { connection_.atWork_ = true; }
+        ~AtWork() { connection_.atWork_ = was_; }
+        AtWork(const AtWork&) = delete;
+        AtWork& operator=(const AtWork&) = delete;
+
+    private:
+        GatewayConnection& connection_;
+        bool was_;
+    };
+
+    // The client has nothing on the bus: it is idle from now on, until its
+    // next request.
+    void WaitForRequest()
+    {
+        if (idle_.interval() > 0 && !closing_)
+            idle_.start();
+    }
+
     // Reads what fits into the framer, one chunk at a time, until a request
     // is whole or the socket is empty.
     template <typename Framing>
@@ -424,6 +494,11 @@ private:
     bool onBus_ = false;
     bool closing_ = false;
     QTimer pause_;
+    QTimer idle_;
+    bool atWork_ = false;
+    int requests_ = 0;
+    int refusals_ = 0;
+    QString closedBy_ = QStringLiteral("by the client");
 };
 
 GatewayServer::GatewayServer(GatewayConfig config, BusPoller& poller, QObject* parent)
@@ -436,6 +511,7 @@ GatewayServer::~GatewayServer()
 {
     for (const auto& [client, connection] : connections_) {
         poller_.RemoveClient(client);
+        connection->LogClosed(QStringLiteral("by the gateway, which stops"));
         connection->Detach();
         delete connection;
     }
@@ -482,9 +558,25 @@ QString GatewayServer::PollsAfterAddressChange(int from, int to) const
 
 bool GatewayServer::Listen(std::string* error)
 {
-    if (!config_.rtuOverTcp.empty() && !ListenOn(GatewayFace::RtuOverTcp, config_.rtuOverTcp, error))
-        return false;
-    return config_.modbusTcp.empty() || ListenOn(GatewayFace::ModbusTcp, config_.modbusTcp, error);
+    const std::pair<GatewayFace, std::string> faces[] = {{GatewayFace::RtuOverTcp, config_.rtuOverTcp}, {GatewayFace::ModbusTcp, config_.modbusTcp}};
+    bool all = true;
+    for (const auto& [face, listen] : faces) {
+        if (listen.empty())
+            continue;
+        std::string faceError;
+        const bool listening = ListenOn(face, listen, &faceError);
+        emit FaceListening(face, listening);
+        if (!listening)
+            *error += (all ? "" : "; ") + faceError;
+        all = all && listening;
+    }
+    return all;
+}
+
+bool GatewayServer::Listening() const
+{
+    const std::size_t faces = (config_.rtuOverTcp.empty() ? 0 : 1) + (config_.modbusTcp.empty() ? 0 : 1);
+    return servers_.size() == faces;
 }
 
 bool GatewayServer::ListenOn(GatewayFace face, const std::string& listen, std::string* error)
@@ -624,6 +716,7 @@ void GatewayServer::Forget(GatewayConnection* connection)
     const GatewayFace face = connection->Face();
     poller_.RemoveClient(client);
     connections_.erase(client);
+    connection->LogClosed({});
     connection->Detach();
     connection->deleteLater();
     emit ClientsChanged(face, ClientsOn(face));

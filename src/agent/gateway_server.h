@@ -48,7 +48,9 @@ constexpr GatewayRefusal kGatewayRefusals[] = {GatewayRefusal::Write,     Gatewa
 // A client is read only while it has no request on the bus; what it sends
 // meanwhile waits in the socket, so a client that floods the gateway is slowed
 // by TCP, not held in memory. Each face takes at most kMostClientsPerFace
-// clients at a time.
+// clients at a time. A client with nothing on the bus that sends no request
+// for the section's idle_timeout_s is closed, and TCP keep-alive finds a
+// client that went away without a word.
 class GatewayServer : public QObject {
     Q_OBJECT
 public:
@@ -57,8 +59,11 @@ public:
     GatewayServer(GatewayConfig config, BusPoller& poller, QObject* parent = nullptr);
     ~GatewayServer() override;
 
-    // Listens on the faces; false with `error` set when one cannot be taken.
+    // Listens on each face; false with `error` set when one cannot be taken,
+    // and the others listen all the same.
     bool Listen(std::string* error);
+    // Every face of the section listens.
+    bool Listening() const;
     const GatewayConfig& Config() const { return config_; }
 
 signals:
@@ -69,6 +74,7 @@ signals:
     void ClientsChanged(agent::GatewayFace face, int connected);
     // A read answered from the last poll, without the bus.
     void AnsweredFromPoll(agent::GatewayFace face);
+    void FaceListening(agent::GatewayFace face, bool listening);
 
 private:
     friend class GatewayConnection;

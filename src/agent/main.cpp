@@ -177,6 +177,9 @@ void Reload(const QString& path, agent::AgentService& service, agent::SystemdNot
     } else if (!service.Apply(*reading.config, &error)) {
         qCCritical(lcAgent, "%s refused: %s; the configuration before it keeps running", qUtf8Printable(path), error.c_str());
         service.NoteRefusedConfig();
+    } else if (!error.empty()) {
+        qCCritical(lcAgent, "reload failed: %s; a face that cannot listen is not served until a reload brings it up, the rest of %s is applied: %s", error.c_str(),
+                   qUtf8Printable(path), service.Summary().c_str());
     } else {
         qCInfo(lcAgent, "reloaded: %s", service.Summary().c_str());
     }

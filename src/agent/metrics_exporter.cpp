@@ -61,7 +61,8 @@ struct MetricsExporter::GatewaySeries {
     Counter* timeouts = nullptr;
     Counter* cachedReplies = nullptr;
     Gauge* clients = nullptr;
-    std::map<std::string, Counter*> refusals;  // by reason
+    Gauge* up = nullptr;
+    std::map<std::string, Counter*> refusals;  // by reason, from the first
 };
 
 struct MetricsExporter::BusSeries {
@@ -113,6 +114,7 @@ struct MetricsExporter::Families {
     Family<Counter>& gatewayRefusals = CounterFamily("pv28d4n_gateway_refusals_total",
                                                      "Requests the gateway answered itself and connections it closed, by reason");
     Family<Gauge>& gatewayClients = GaugeFamily("pv28d4n_gateway_clients", "Clients connected to the bus's gateway");
+    Family<Gauge>& gatewayUp = GaugeFamily("pv28d4n_gateway_up", "1 while the gateway's face listens, 0 while it cannot");
     Family<Gauge>& buildInfo = GaugeFamily("pv28d4n_build_info", "The agent's version, in the label; always 1");
     Family<Gauge>& mqttConnected = GaugeFamily("pv28d4n_mqtt_connected", "1 while the MQTT broker is connected, 0 otherwise");
     Family<Counter>& mqttFailedPublishes = CounterFamily("pv28d4n_mqtt_publish_failures_total", "MQTT messages that could not be handed to the broker");
@@ -176,6 +178,7 @@ struct MetricsExporter::Families {
         gatewayTimeouts.Remove(series.timeouts);
         gatewayCachedReplies.Remove(series.cachedReplies);
         gatewayClients.Remove(series.clients);
+        gatewayUp.Remove(series.up);
         for (auto& [reason, counter] : series.refusals)
             gatewayRefusals.Remove(counter);
     }
@@ -192,6 +195,7 @@ struct MetricsExporter::Families {
             labels["reason"] = GatewayRefusalName(refusal);
             series.refusals[labels["reason"]] = &gatewayRefusals.Add(labels);
         }
+        series.up = &gatewayUp.Add(series.labels);
     }
 
     // The faces configured now: those kept keep their counts.
@@ -437,6 +441,12 @@ void MetricsExporter::SetGatewayClients(const std::string& port, const std::stri
 {
     if (GatewaySeries* series = Gateway(port, face))
         series->clients->Set(clients);
+}
+
+void MetricsExporter::SetGatewayUp(const std::string& port, const std::string& face, bool listening)
+{
+    if (GatewaySeries* series = Gateway(port, face))
+        series->up->Set(listening ? 1 : 0);
 }
 
 void MetricsExporter::SetMqtt(bool connected, std::uint64_t newFailedPublishes)

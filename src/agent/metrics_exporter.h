@@ -57,13 +57,14 @@ public:
     // A bus's gateway, by the bus's port and the face's name ("rtu_over_tcp",
     // "modbus_tcp"): requests taken from clients, replies from the bus passed
     // back, requests the bus did not answer, reads answered from the last
-    // poll, requests or connections the gateway refused (by reason), and
-    // clients connected. The series of the faces the configuration names
-    // start at 0.
+    // poll, requests or connections the gateway refused (by reason), clients
+    // connected, and whether the face listens. The series of the faces the
+    // configuration names start at 0.
     enum class GatewayCount { Request, Reply, Timeout, CachedReply };
     void CountGateway(const std::string& port, const std::string& face, GatewayCount what);
     void CountGatewayRefusal(const std::string& port, const std::string& face, const std::string& reason);
     void SetGatewayClients(const std::string& port, const std::string& face, int clients);
+    void SetGatewayUp(const std::string& port, const std::string& face, bool listening);
 
     // Only with [mqtt]: whether the broker is connected, and publishes that
     // could not be handed to it since the last call.

@@ -1,6 +1,7 @@
 #include "gateway/bus_turns.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace gateway {
 
@@ -23,6 +24,13 @@ void BusTurns::Connect(ClientId client)
 
 void BusTurns::Disconnect(ClientId client)
 {
+    // The next round starts where it would have with the client still there.
+    if (servedLast_ == client) {
+        const auto found = std::find_if(clients_.begin(), clients_.end(), [client](const Client& c) { return c.id == client; });
+        servedLast_.reset();
+        if (clients_.size() > 1)
+            servedLast_ = found == clients_.begin() ? clients_.back().id : std::prev(found)->id;
+    }
     std::erase_if(clients_, [client](const Client& c) { return c.id == client; });
     std::erase(round_, client);
 }
@@ -43,9 +51,13 @@ void BusTurns::ForgetWaiting()
 
 void BusTurns::StartRound()
 {
-    for (const Client& client : clients_)
+    const auto servedLast = std::find_if(clients_.begin(), clients_.end(), [this](const Client& c) { return c.id == servedLast_; });
+    const std::size_t start = servedLast == clients_.end() ? 0 : std::size_t(servedLast - clients_.begin()) + 1;
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+        const Client& client = clients_[(start + i) % clients_.size()];
         if (client.waiting)
             round_.push_back(client.id);
+    }
 }
 
 BusTurns::Turn BusTurns::Next(bool pollDue)
@@ -62,6 +74,7 @@ BusTurns::Turn BusTurns::Next(bool pollDue)
     const ClientId chosen = round_.front();
     round_.pop_front();
     Find(chosen)->waiting = false;
+    servedLast_ = chosen;
     if (round_.empty())
         pollOwed_ = true;
     return {Turn::Kind::Client, chosen};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace gateway {
@@ -10,8 +11,12 @@ namespace gateway {
 //
 // The rule: clients go before polls, in rounds. A round is every client that
 // has a request waiting when it starts, one exchange each, in the order they
-// connected; a request that arrives during a round (from a new client, or the
-// next one of a client already served) waits for the next round. Between two
+// connected, starting after the client served last; a request that arrives
+// during a round (from a new client, or the next one of a client already
+// served) waits for the next round. Starting after the client served last
+// keeps the shares equal when a round follows at once on the last one: the
+// client served last has had no time to send its next request, and would
+// otherwise sit out every other round while the first to connect never does. Between two
 // rounds one due poll goes, so a poll that falls due waits at most one round:
 // with N clients that never pause, the polls still get one exchange in N + 1,
 // and each client exactly one.
@@ -51,6 +56,9 @@ private:
 
     std::vector<Client> clients_;  // in the order they connected
     std::deque<ClientId> round_;
+    // Where the next round starts: after this client, or at the first
+    // connected when none.
+    std::optional<ClientId> servedLast_;
     bool pollOwed_ = false;  // a round has ended since the last poll
 };
 

@@ -305,6 +305,12 @@ private slots:
         QTest::newRow("face a number") << QByteArray(gateway + "modbus_tcp = 5020\n") << "agent.toml:7:14: modbus_tcp in [bus.gateway] must be a string";
         QTest::newRow("allow_writes a string") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow_writes = \"yes\"\n")
                                                << "agent.toml:8:16: allow_writes in [bus.gateway] must be true or false";
+        QTest::newRow("idle_timeout_s negative") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nidle_timeout_s = -1\n")
+                                                 << "agent.toml:8:18: idle_timeout_s in [bus.gateway] must be 0 to 86400, not -1";
+        QTest::newRow("idle_timeout_s past a day") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nidle_timeout_s = 86401\n")
+                                                   << "agent.toml:8:18: idle_timeout_s in [bus.gateway] must be 0 to 86400, not 86401";
+        QTest::newRow("idle_timeout_s in ms") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nidle_timeout_s = 1.5\n")
+                                              << "agent.toml:8:18: idle_timeout_s in [bus.gateway] must be an integer";
         QTest::newRow("allow a string") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = \"127.0.0.1/32\"\n")
                                         << "agent.toml:8:9: allow in [bus.gateway] must be an array of networks";
         QTest::newRow("allow empty") << QByteArray(gateway + "modbus_tcp = \"127.0.0.1:5020\"\nallow = []\n")
@@ -375,7 +381,8 @@ private slots:
         "rtu_over_tcp = \"127.0.0.1:4001\"\n"
         "modbus_tcp = \"[::]:5020\"\n"
         "allow_writes = true\n"
-        "allow = [\"127.0.0.1/32\", \"::1/128\", \"192.168.1.0/24\", \"fd00::/8\"]\n"), "agent.toml");
+        "allow = [\"127.0.0.1/32\", \"::1/128\", \"192.168.1.0/24\", \"fd00::/8\"]\n"
+        "idle_timeout_s = 0\n"), "agent.toml");
         QVERIFY2(reading.config, ErrorTexts(reading).c_str());
         const auto& gateway = reading.config->buses[0].gateway;
         QVERIFY(gateway);
@@ -383,6 +390,7 @@ private slots:
         QCOMPARE(gateway->modbusTcp, "[::]:5020");
         QVERIFY(gateway->allowWrites);
         QCOMPARE(gateway->allow, (std::vector<std::string>{"127.0.0.1/32", "::1/128", "192.168.1.0/24", "fd00::/8"}));
+        QCOMPARE(gateway->idleTimeoutS, 0);
     }
 
     void readsWriteRulesAndCache()
@@ -429,6 +437,7 @@ private slots:
         QVERIFY(!gateway->writeUnits);
         QVERIFY(!gateway->addressChanges);
         QCOMPARE(gateway->cacheMs, 0);
+        QCOMPARE(gateway->idleTimeoutS, 60);
         QVERIFY(!agent::ParseAgentConfig(kOneBus, "agent.toml").config->buses[0].gateway);
     }
 

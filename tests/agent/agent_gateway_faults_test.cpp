@@ -1,13 +1,18 @@
 // pv28d4n-agent sharing its bus with clients that bring faults: leaving
 // mid-request, asking a dead sensor, waiting while the bus's line is lost,
 // garbage, a Modbus TCP header that cannot be trusted, an address the file
-// does not list, one connection too many, connections reset at once, and
-// connections closed as soon as they are made. None of them stops the polls or
-// the other clients.
+// does not list, one connection too many, connections reset at once,
+// connections closed as soon as they are made, clients that stay and ask
+// nothing, and a reload onto a port another program holds. None of them stops
+// the polls or the other clients.
+#include <QFile>
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -41,6 +46,36 @@ bool ConnectAndClose(quint16 port, Closing closing)
     }
     ::close(fd);
     return done;
+}
+
+// The kernel's keep-alive timer of the agent's end of a loopback connection,
+// from its local port (the face's) and the client's port: the seconds to the
+// next probe, or -1 when no keep-alive timer runs.
+double KeepAliveSeconds(quint16 facePort, quint16 clientPort)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QString local = QStringLiteral(":%1").arg(facePort, 4, 16, QLatin1Char('0')).toUpper();
+    const QString remote = QStringLiteral(":%1").arg(clientPort, 4, 16, QLatin1Char('0')).toUpper();
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        // sl local_address rem_address st tx:rx tr:when ...; tr 2 is the keep-alive timer.
+        const QStringList fields = QString::fromLatin1(line).simplified().split(' ');
+        if (fields.size() < 6 || !fields[1].endsWith(local) || !fields[2].endsWith(remote))
+            continue;
+        const QStringList timer = fields[5].split(':');
+        return timer[0] == QLatin1String("02") ? timer[1].toInt(nullptr, 16) / 100.0 : -1;
+    }
+    return -1;
+}
+
+// A series without labels, or NaN.
+double PlainSample(const QByteArray& text, const QByteArray& name)
+{
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(name + ' '))
+            return line.mid(name.size() + 1).toDouble();
+    return std::nan("");
 }
 
 }  // namespace
@@ -214,8 +249,13 @@ private slots:
         QCOMPARE(StartBus(), QString());
         const QByteArray before = Metrics();
         for (const QString face : {"rtu_over_tcp", "modbus_tcp"}) {
-            for (int i = 0; i < connections; ++i)
+            for (int i = 0; i < connections; ++i) {
                 QVERIFY(ConnectAndClose(face == "modbus_tcp" ? mbapPort_ : rtuPort_, reset ? Closing::WithReset : Closing::Normally));
+                // The agent logs each client: its log is read as the journal
+                // would, or the agent waits on a full pipe.
+                if (i % 50 == 0)
+                    QCoreApplication::processEvents();
+            }
         }
         VerifyPollsAndClientsGoOn();
         const QByteArray after = Metrics();
@@ -303,6 +343,120 @@ private slots:
         QVERIFY(late.Connected());
         QCOMPARE(late.Exchange(request, static_cast<int>(reply.size())), reply);
         clients.clear();
+        VerifyPollsAndClientsGoOn();
+    }
+
+    // With idle_timeout_s = 2 a client that asks nothing is closed after 2 s,
+    // and one that asks every half second is not. 31 silent clients and the
+    // one that asks fill a face (silent is all a half-open client is to the
+    // gateway), but only until the silent ones are closed. The gateway's end
+    // of each connection runs TCP keep-alive.
+    void idleClientsAreClosed_data()
+    {
+        QTest::addColumn<QString>("face");
+        QTest::newRow("rtu_over_tcp") << "rtu_over_tcp";
+        QTest::newRow("modbus_tcp") << "modbus_tcp";
+    }
+
+    void idleClientsAreClosed()
+    {
+        QFETCH(QString, face);
+        constexpr int kCap = 32;
+        constexpr int kAsks = 12;
+        const bool mbap = face == "modbus_tcp";
+        BusOptions options;
+        options.idleTimeoutS = 2;
+        QCOMPARE(StartBus(options), QString());
+        const quint16 port = mbap ? mbapPort_ : rtuPort_;
+        const QByteArray request = mbap ? Mbap(3, 3, ReadPdu(0, 5)) : Rtu(3, ReadPdu(0, 5));
+        const QByteArray reply = mbap ? Mbap(3, 3, ReadReplyPdu(RegistersAt(3))) : Rtu(3, ReadReplyPdu(RegistersAt(3)));
+        RawClient asking(port);
+        QVERIFY(asking.Connected());
+        const QString askingPeer = QStringLiteral("127.0.0.1:%1").arg(asking.LocalPort());
+        std::vector<std::unique_ptr<RawClient>> silent;
+        for (int i = 1; i < kCap; ++i)
+            silent.push_back(std::make_unique<RawClient>(port));
+        const QString silentPeer = QStringLiteral("127.0.0.1:%1").arg(silent.front()->LocalPort());
+        QTRY_COMPARE_WITH_TIMEOUT(Clients(face), double(kCap), kWaitMs);
+        const double keepAlive = KeepAliveSeconds(port, asking.LocalPort());
+        QVERIFY2(keepAlive >= 0 && keepAlive <= 30, qPrintable(QString::number(keepAlive)));
+        RawClient tooMany(port);
+        QVERIFY(tooMany.WaitForClose());
+
+        for (int i = 0; i < kAsks; ++i) {
+            QCOMPARE(asking.Exchange(request, static_cast<int>(reply.size())), reply);
+            QTest::qWait(500);
+        }
+        for (const auto& client : silent)
+            QVERIFY(client->WaitForClose());
+        QTRY_VERIFY2_WITH_TIMEOUT(agent_->Count(QStringLiteral("gateway %1 client %2 closed by the gateway after 2 s without a request: 0 requests, 0 refused")
+                                   .arg(face, silentPeer)) == 1,
+                 qPrintable(LogLine(agent_->Log(), silentPeer + " closed")), kWaitMs);
+        QCOMPARE(Clients(face), 1.0);
+        RawClient late(port);
+        QCOMPARE(late.Exchange(request, static_cast<int>(reply.size())), reply);
+
+        QVERIFY(asking.WaitForClose());
+        QTRY_VERIFY2_WITH_TIMEOUT(agent_->Count(QStringLiteral("gateway %1 client %2 closed by the gateway after 2 s without a request: %3 requests, 0 refused")
+                                   .arg(face, askingPeer)
+                                   .arg(kAsks)) == 1,
+                 qPrintable(LogLine(agent_->Log(), askingPeer + " closed")), kWaitMs);
+        QVERIFY(late.WaitForClose());
+        silent.clear();
+        VerifyPollsAndClientsGoOn();
+    }
+
+    // At start a face that cannot listen stops the agent, saying why: a
+    // service that comes up without the face it was set up for would go
+    // unnoticed.
+    void faceThatCannotListenAtStart()
+    {
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost));
+        QTemporaryDir dir;
+        const QString config = QStringLiteral("[[bus]]\nname = \"hall\"\nport = \"/dev/ttyUSB97\"\n[[bus.sensor]]\naddress = 1\nname = \"s1\"\n"
+                                              "[bus.gateway]\nrtu_over_tcp = \"127.0.0.1:%1\"\nmodbus_tcp = \"127.0.0.1:%2\"\n")
+                                   .arg(holder.serverPort())
+                                   .arg(FreePort());
+        AgentProcess agent;
+        QVERIFY(agent.Start(WriteConfig(dir, config.toUtf8())));
+        QCOMPARE(agent.WaitForExit(), 1);
+        const QString why = QStringLiteral("pv28d4n-agent: bus hall: gateway rtu_over_tcp on 127.0.0.1:%1: ").arg(holder.serverPort());
+        QVERIFY2(agent.Log().contains(why), qPrintable(agent.Log()));
+    }
+
+    // A reload that moves rtu_over_tcp onto a port another program holds:
+    // Modbus TCP serves on, the reload counts as failed and the log says
+    // why, and pv28d4n_gateway_up shows which face listens. Once the port is
+    // free, a reload of the same file brings the face up.
+    void faceThatCannotListenOnReload()
+    {
+        QCOMPARE(StartBus(), QString());
+        const auto up = [this](const QString& face) { return LabeledSample(Metrics(), "pv28d4n_gateway_up", {"face=\"" + face + '"'}); };
+        QCOMPARE(up("rtu_over_tcp"), 1.0);
+        QCOMPARE(up("modbus_tcp"), 1.0);
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost));
+        rtuPort_ = holder.serverPort();
+        QVERIFY(ReloadBus());
+        const QString why = QStringLiteral("reload failed: bus hall: gateway rtu_over_tcp on 127.0.0.1:%1: ").arg(rtuPort_);
+        QVERIFY2(agent_->Count(why) == 1, qPrintable(agent_->Log()));
+        QCOMPARE(PlainSample(Metrics(), "pv28d4n_config_reload_success"), 0.0);
+        QCOMPARE(up("rtu_over_tcp"), 0.0);
+        QCOMPARE(up("modbus_tcp"), 1.0);
+        const QByteArray request = Mbap(7, 3, ReadPdu(0, 5));
+        const QByteArray reply = Mbap(7, 3, ReadReplyPdu(RegistersAt(3)));
+        {
+            RawClient client(mbapPort_);
+            QCOMPARE(client.Exchange(request, static_cast<int>(reply.size())), reply);
+        }
+
+        holder.close();
+        QVERIFY(ReloadBus());
+        QVERIFY2(agent_->Count("reloaded:") == 1, qPrintable(agent_->Log()));
+        QCOMPARE(PlainSample(Metrics(), "pv28d4n_config_reload_success"), 1.0);
+        QCOMPARE(up("rtu_over_tcp"), 1.0);
+        QCOMPARE(up("modbus_tcp"), 1.0);
         VerifyPollsAndClientsGoOn();
     }
 };

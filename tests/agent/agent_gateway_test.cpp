@@ -285,7 +285,9 @@ private slots:
         }
     }
 
-    // Each face counts its own traffic; the text passes promtool.
+    // Each face counts its own traffic; the text passes promtool. The log
+    // names the client as it connects and as it goes, with its face, its
+    // address and what it asked.
     void metricsCountEachFace_data()
     {
         QTest::addColumn<QString>("face");
@@ -308,10 +310,13 @@ private slots:
         const auto readReply = [&](int address) {
             return mbap ? Mbap(address, address, ReadReplyPdu(RegistersAt(address))) : Rtu(address, ReadReplyPdu(RegistersAt(address)));
         };
+        QString peer;
         {
             RawClient client(mbap ? mbapPort_ : rtuPort_);
             QVERIFY(client.Connected());
             QTRY_COMPARE_WITH_TIMEOUT(Clients(face), 1.0, kWaitMs);
+            peer = QStringLiteral("127.0.0.1:%1").arg(client.LocalPort());
+            QTRY_COMPARE_WITH_TIMEOUT(agent_->Count(QStringLiteral("bus hall: gateway %1 client %2 connected").arg(face, peer)), 1, kWaitMs);
             for (int address : {2, 7})
                 QCOMPARE(client.Exchange(read(address), static_cast<int>(readReply(address).size())), readReply(address));
             client.Send(read(20));
@@ -335,6 +340,8 @@ private slots:
         for (const QString name : {"requests_total", "replies_total", "timeouts_total"})
             QCOMPARE(GatewayCount(after, "pv28d4n_gateway_" + name, other), GatewayCount(before, "pv28d4n_gateway_" + name, other));
         QVERIFY(after.contains("# TYPE pv28d4n_gateway_clients gauge"));
+        const QString closed = QStringLiteral("bus hall: gateway %1 client %2 closed by the client: 4 requests, 1 refused").arg(face, peer);
+        QTRY_VERIFY2_WITH_TIMEOUT(agent_->Count(closed) == 1, qPrintable(LogLine(agent_->Log(), peer + " closed")), kWaitMs);
     }
 };
 

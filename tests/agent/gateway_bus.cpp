@@ -203,6 +203,8 @@ QByteArray GatewayBusTest::Config() const
                 .arg(mbapPort_)
                 .arg(options_.allowWrites ? "true" : "false", options_.allow);
     text += options_.gatewayKeys;
+    if (options_.idleTimeoutS)
+        text += QStringLiteral("idle_timeout_s = %1\n").arg(*options_.idleTimeoutS);
     return text.toUtf8();
 }
 
@@ -259,6 +261,15 @@ void GatewayBusTest::EndBus()
     }
     agent_.reset();
     sim_.reset();
+}
+
+bool GatewayBusTest::ReloadBus()
+{
+    const auto told = [this] { return agent_->Count("reloaded:") + agent_->Count("reload failed") + agent_->Count("the configuration before it keeps running"); };
+    const int before = told();
+    WriteConfig(dir_, Config());
+    agent_->Signal(SIGHUP);
+    return QTest::qWaitFor([&] { return told() > before; }, kWaitMs);
 }
 
 double GatewayBusTest::Clients(const QString& face) const

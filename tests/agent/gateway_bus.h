@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 #include "agent_process.h"
 #include "mosquitto_broker.h"
@@ -67,6 +68,7 @@ public:
     bool WaitForClose(int ms = kWaitMs);
     QByteArray Unread() { return socket_.readAll(); }
     void Abort() { socket_.abort(); }
+    quint16 LocalPort() const { return socket_.localPort(); }
 
 private:
     QTcpSocket socket_;
@@ -102,6 +104,8 @@ struct BusOptions {
     // Where the test's own clients connect from: an address `allow` lists.
     QHostAddress clientAddress = QHostAddress(QHostAddress::LocalHost);
     int timeoutMs = 200;
+    // idle_timeout_s in [bus.gateway]; none: the key is left out.
+    std::optional<int> idleTimeoutS;
 };
 
 BusOptions WithSilentSensor8();
@@ -118,6 +122,9 @@ protected:
     // For cleanup: whatever a test did, once its clients have gone the
     // gateway holds none, and the agent is still running and ends cleanly.
     void EndBus();
+    // Writes the file again, with the ports as they are now, and reloads it;
+    // true once the agent has said how the reload went.
+    bool ReloadBus();
 
     // The polls go on, their states reach MQTT, and a client on each face is served.
     void VerifyPollsAndClientsGoOn();

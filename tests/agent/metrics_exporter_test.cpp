@@ -189,7 +189,7 @@ private slots:
         const QString mbap = "{bus=\"/dev/ttyUSB0\",face=\"modbus_tcp\"}";
         QByteArray text = Scrape(port);
         for (const char* name : {"pv28d4n_gateway_requests_total", "pv28d4n_gateway_replies_total", "pv28d4n_gateway_timeouts_total",
-                                 "pv28d4n_gateway_cached_replies_total", "pv28d4n_gateway_clients"}) {
+                                 "pv28d4n_gateway_cached_replies_total", "pv28d4n_gateway_clients", "pv28d4n_gateway_up"}) {
             QCOMPARE(Sample(text, name + rtu), "0");
             QCOMPARE(Sample(text, name + mbap), "0");
         }
@@ -206,6 +206,8 @@ private slots:
         exporter.CountGatewayRefusal("/dev/ttyUSB0", "rtu_over_tcp", "write");
         exporter.CountGatewayRefusal("/dev/ttyUSB0", "modbus_tcp", "client");
         exporter.SetGatewayClients("/dev/ttyUSB0", "rtu_over_tcp", 3);
+        exporter.SetGatewayUp("/dev/ttyUSB0", "modbus_tcp", true);
+        exporter.SetGatewayUp("/dev/ttyUSB0", "rtu_over_tcp", false);
         exporter.CountGateway("tcp://192.168.1.20:4001", "modbus_tcp", Count::Request);  // no gateway there
         text = Scrape(port);
         QCOMPARE(PromtoolFindings(text), QString());
@@ -215,6 +217,8 @@ private slots:
         QCOMPARE(Sample(text, "pv28d4n_gateway_cached_replies_total" + mbap), "1");
         QCOMPARE(Sample(text, "pv28d4n_gateway_cached_replies_total" + rtu), "0");
         QCOMPARE(Sample(text, "pv28d4n_gateway_clients" + rtu), "3");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_up" + mbap), "1");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_up" + rtu), "0");
         QCOMPARE(Sample(text, "pv28d4n_gateway_refusals_total{bus=\"/dev/ttyUSB0\",face=\"rtu_over_tcp\",reason=\"write\"}"), "2");
         QCOMPARE(Sample(text, "pv28d4n_gateway_refusals_total{bus=\"/dev/ttyUSB0\",face=\"modbus_tcp\",reason=\"client\"}"), "1");
 
@@ -222,6 +226,7 @@ private slots:
         exporter.ReplaceBuses(buses);
         text = Scrape(port);
         QCOMPARE(Sample(text, "pv28d4n_gateway_requests_total" + mbap), "2");
+        QCOMPARE(Sample(text, "pv28d4n_gateway_up" + mbap), "1");
         QVERIFY(!text.contains("rtu_over_tcp"));
         buses[0].gateway.reset();
         exporter.ReplaceBuses(buses);

@@ -2,7 +2,9 @@
 // turn, and polls never starved.
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "gateway/bus_turns.h"
@@ -67,10 +69,13 @@ private slots:
         QTest::newRow("without due polls the client has the bus") << "g1 n n n" << "1 1 1";
         QTest::newRow("two clients that never pause take turns, a poll after each round") << "g1 g2 p p p p p p" << "1 2 P 1 2 P";
         QTest::newRow("a quiet client's request is served in the next round")
-            << "g1 c2 n n r2 n n n" << "1 1 1 2 1";
+            << "g1 c2 n n r2 n n n" << "1 1 2 1 1";
         QTest::newRow("a client connecting mid-round waits for the next round")
-            << "g1 g2 n c3 r3 n n n n" << "1 2 1 2 3";
+            << "g1 g2 n c3 r3 n n n n" << "1 2 3 1 2";
         QTest::newRow("a poll falling due mid-round goes at the round's end") << "g1 g2 g3 n p p p p" << "1 2 3 P 1";
+        QTest::newRow("a round starts after the client served last") << "c1 c2 c3 r2 n r1 r3 n n" << "2 3 1";
+        QTest::newRow("the client served last gone: the round starts after it")
+            << "c1 c2 c3 r2 n d2 r1 r3 n n" << "2 3 1";
         QTest::newRow("a client gone mid-round loses its turn") << "g1 g2 g3 n d2 n n" << "1 3 1";
         QTest::newRow("a client gone with a request waiting") << "c1 r1 d1 p" << "P";
         QTest::newRow("a request from no connected client") << "r5 n" << "-";
@@ -105,6 +110,43 @@ private slots:
                 turns.RequestWaiting(turn.client);
         }
         QCOMPARE(exchanges, (std::map<int, int>{{0, 100}, {1, 100}, {2, 100}, {3, 100}}));
+    }
+
+    // Three clients that ask again as soon as they have their reply: the
+    // request comes one exchange late, so the client served last still has
+    // nothing waiting when the next round starts. With no poll between the
+    // rounds (the polls leave the line room) the shares stay equal.
+    void sharesTheBusEvenlyWhenTheNextRequestComesLate_data()
+    {
+        QTest::addColumn<bool>("pollDue");
+        QTest::newRow("the polls leave room") << false;
+        QTest::newRow("at the line's limit") << true;
+    }
+
+    void sharesTheBusEvenlyWhenTheNextRequestComesLate()
+    {
+        QFETCH(bool, pollDue);
+        BusTurns turns;
+        std::map<int, int> exchanges;
+        for (const int client : {1, 2, 3}) {
+            turns.Connect(client);
+            turns.RequestWaiting(client);
+        }
+        std::optional<int> answered;
+        for (int i = 0; i < 600; ++i) {
+            const BusTurns::Turn turn = turns.Next(pollDue);
+            if (answered)
+                turns.RequestWaiting(*answered);
+            answered.reset();
+            if (turn.kind == BusTurns::Turn::Kind::Client) {
+                ++exchanges[turn.client];
+                answered = turn.client;
+            }
+        }
+        const auto [fewest, most] = std::minmax_element(exchanges.begin(), exchanges.end(),
+                                                        [](const auto& a, const auto& b) { return a.second < b.second; });
+        QVERIFY2(exchanges.size() == 3 && most->second - fewest->second <= 1,
+                 qPrintable(QStringLiteral("%1 / %2 / %3").arg(exchanges[1]).arg(exchanges[2]).arg(exchanges[3])));
     }
 };
 

@@ -19,15 +19,6 @@
 
 namespace {
 
-// Metrics that the dashboard shows and that work under way adds to the
-// agent: until the agent serves them, a query that names one is skipped (and
-// says so) instead of asked for. Empty this list once that work is merged;
-// while it names a metric the agent serves, the test fails.
-const QStringList kQueriesAwaitingMetrics{
-    QStringLiteral("pv28d4n_gateway_cached_replies_total"),
-    QStringLiteral("pv28d4n_gateway_up"),
-};
-
 // Sensors 1 to 3 answer; the file also names a sensor at 4, which nothing
 // answers, so that the timeouts and an alert have something to show.
 constexpr int kAnsweringSensors = 3;
@@ -66,15 +57,6 @@ QString WithVariables(QString expr, const QString& sensor, const QString& rateIn
     expr.replace(QStringLiteral("$sensor"), sensor);
     expr.replace(QStringLiteral("$bus"), kBus);
     return expr;
-}
-
-QString AwaitedMetric(const QString& expr)
-{
-    for (const QString& metric : kQueriesAwaitingMetrics) {
-        if (expr.contains(QRegularExpression("\\b" + metric + "\\b")))
-            return metric;
-    }
-    return {};
 }
 
 // Prometheus on a free loopback port with its own storage, scraping the
@@ -270,12 +252,6 @@ void MonitoringTest::dashboardQueriesFindData()
 {
     QFETCH(QString, expr);
     QVERIFY2(!expr.contains('$'), qPrintable("a variable the dashboard does not define: " + expr));
-    const QString awaited = AwaitedMetric(expr);
-    if (!awaited.isEmpty()) {
-        QVERIFY2(prometheus_.Query(QStringLiteral("count({__name__=\"%1\"})").arg(awaited)).isEmpty(),
-                 qPrintable(awaited + " is served now: take it off kQueriesAwaitingMetrics"));
-        QSKIP(qPrintable("awaiting the metric " + awaited));
-    }
     // The first scrapes, and a rate's two samples, come within seconds.
     QTRY_VERIFY2_WITH_TIMEOUT(!prometheus_.Query(expr).isEmpty(), qPrintable(expr + ": no data; " + prometheus_.LastError()), kWaitMs);
 }
