@@ -134,7 +134,7 @@ private slots:
             // Its label, its sensor name (the same here) and its parameters' heading.
             const QString label = QStringLiteral("sensor-%1").arg(i, 2, 10, QLatin1Char('0'));
             QCOMPARE(text.count(label), 3);
-            QCOMPARE(text.count(QStringLiteral("No. %1 ").arg(i)), 1);
+            QCOMPARE(text.count(QRegularExpression(QStringLiteral("No\\.\\s+%1\\s").arg(i))), 1);
         }
         bool inParameters = false;
         for (int p = 1; p < pages.size(); ++p) {
