@@ -12,11 +12,15 @@ namespace commissioning {
 // one [[bus.sensor]] per done row with its agent name and address.
 QString AgentBusText(const QString& port, int baud, const QList<CommissionedSensor>& rows);
 
-// Writes a whole agent.toml, or appends the bus to the one at `path` (a
-// second bus of the site). The sensor names an existing file already uses,
-// for AgentSensorName.
-QStringList AgentNamesInFile(const QString& path);
-bool WriteAgentFile(const QString& path, const QString& port, int baud, const QList<CommissionedSensor>& rows,
-                    QString* error);
+// The text of an agent.toml the rows will join: empty when there is no such
+// file; false when it cannot be read.
+bool ReadAgentFile(const QString& path, QString* text, QString* error);
+// The sensor names that text already uses, for AgentSensorName.
+QStringList AgentNamesIn(const QString& text);
+
+// Writes `existing` (a file's earlier buses, or nothing) with this bus after
+// it, through a temporary file.
+bool WriteAgentFile(const QString& path, const QString& existing, const QString& port, int baud,
+                    const QList<CommissionedSensor>& rows, QString* error);
 
 }  // namespace commissioning

@@ -11,17 +11,13 @@
 
 #include "commissioning/commissioned_sensor.h"
 #include "commissioning/sensor_check.h"
+#include "master/modbus_master.h"
 
 namespace seriallink {
 class LineOpener;
 struct LineFailure;
 }  // namespace seriallink
 
-namespace master {
-class ModbusMaster;
-struct Request;
-struct Result;
-}  // namespace master
 
 namespace commissioning {
 
