@@ -249,17 +249,19 @@ private:
         }
     }
 
+    // Written before it is told: a row shown is a row on disk.
     void OnRow(const commissioning::CommissionedSensor& row)
     {
+        if (!WriteFiles()) {
+            writeFailed_ = true;
+            round_.Stop();
+            return;
+        }
         if (row.Done())
             out_ << Tr("sensor %1 done: address %2, %3 (%4); %5").arg(row.sequence).arg(row.address).arg(row.label, row.agentName, ValuesText(row))
                  << Qt::endl;
         else
-            out_ << Tr("sensor %1 failed: %2").arg(row.sequence).arg(row.failure) << Qt::endl;
-        if (!WriteFiles()) {
-            writeFailed_ = true;
-            round_.Stop();
-        }
+            out_ << Tr("sensor %1 failed at address %2; its row is in the sheet").arg(row.sequence).arg(row.address) << Qt::endl;
     }
 
     bool WriteFiles()

@@ -364,12 +364,24 @@ void Round::OnReadAtNew(const master::Result& result)
     }
     current_.values = FirstRegisters<model::kShownValueCount>(result.reply);
     step_ = Step::ProbingFactory;
-    Submit(ValuesRead(settings_.factoryAddress, false));
+    // Once, at once: a sensor that kept the address answers the first try;
+    // a retry would give the next sensor time to arrive there.
+    Submit(ParametersRead(settings_.factoryAddress, true));
+}
+
+// Silence at the factory address, or a sensor there with other parameters:
+// the next one, connected while this one was being checked.
+bool Round::LeftFactoryAddress(const master::Result& result) const
+{
+    if (Silent(result))
+        return true;
+    return Answered(result) && current_.parameters
+           && FirstRegisters<model::kParamCount>(result.reply) != *current_.parameters;
 }
 
 void Round::OnFactoryProbed(const master::Result& result)
 {
-    if (!Silent(result)) {
+    if (!LeftFactoryAddress(result)) {
         FailSensor(Tr("sensor %1 did not take address %2: it still answers at address %3; disconnect it")
                        .arg(current_.sequence)
                        .arg(candidate_)

@@ -117,6 +117,7 @@ private:
     void OnProbe(const master::Result& result);
     void OnAddressWritten(const master::Result& result);
     void OnReadAtNew(const master::Result& result);
+    bool LeftFactoryAddress(const master::Result& result) const;
     void OnFactoryProbed(const master::Result& result);
     void OnParameters(const master::Result& result);
     void OnDeparturePolled(const master::Result& result);
