@@ -358,11 +358,9 @@ void Round::OnAddressWritten(const master::Result&)
 
 void Round::OnReadAtNew(const master::Result& result)
 {
-    if (!Answered(result)) {
-        FailSensor(Tr("sensor %1 does not answer at its new address %2").arg(current_.sequence).arg(candidate_));
-        return;
-    }
-    current_.values = FirstRegisters<model::kShownValueCount>(result.reply);
+    answersAtNew_ = Answered(result);
+    if (answersAtNew_)
+        current_.values = FirstRegisters<model::kShownValueCount>(result.reply);
     step_ = Step::ProbingFactory;
     // Once, at once: a sensor that kept the address answers the first try;
     // a retry would give the next sensor time to arrive there.
@@ -386,6 +384,10 @@ void Round::OnFactoryProbed(const master::Result& result)
                        .arg(current_.sequence)
                        .arg(candidate_)
                        .arg(settings_.factoryAddress));
+        return;
+    }
+    if (!answersAtNew_) {
+        FailSensor(Tr("sensor %1 does not answer at its new address %2").arg(current_.sequence).arg(candidate_));
         return;
     }
     taken_.insert(candidate_);

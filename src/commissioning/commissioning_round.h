@@ -141,6 +141,7 @@ private:
     SensorCheck check_;
     CommissionedSensor current_;
     int candidate_ = 0;
+    bool answersAtNew_ = false;
     std::optional<master::Request> pending_;  // the request under way, sent again after a lost line
 };
 

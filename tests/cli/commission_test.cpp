@@ -183,7 +183,7 @@ void CommissionTest::faults_data()
     QTest::newRow("a taken address is skipped")
         << QStringList{"--arrivals", "2", "--address", "11"} << QStringList{"--first", "10", "--count", "2"} << QString() << 0 << 0
         << QStringList{"10 done", "12 done"} << "address 11 answers already: skipped";
-    QTest::newRow("a sensor that keeps its address fails, its address stays free")
+    QTest::newRow("a sensor that keeps its address is recorded as failed")
         << QStringList{"--arrivals", "2", "--stubborn-arrival", "2"} << QStringList{"--first", "10", "--count", "2"} << QString() << 0
         << 6 << QStringList{"10 done", "11 failed"} << "sensor 2 did not take address 11: it still answers at address 1";
     QTest::newRow("two new sensors at once: no address written")
