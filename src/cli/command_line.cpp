@@ -157,6 +157,9 @@ const QList<Option>& Options()
         {"", "--labels", true, [](CommandLine& c, const QString& v) { c.labelsPath = v; return QString(); }},
         {"", "--sheet", true, [](CommandLine& c, const QString& v) { c.sheetPath = v; return QString(); }},
         {"", "--agent-config", true, [](CommandLine& c, const QString& v) { c.agentConfigPath = v; return QString(); }},
+        {"", "--report", true, [](CommandLine& c, const QString& v) { c.reportPath = v; return QString(); }},
+        {"", "--site", true, [](CommandLine& c, const QString& v) { c.site = v; return QString(); }},
+        {"", "--by", true, [](CommandLine& c, const QString& v) { c.technician = v; return QString(); }},
         {"", "--no-crc", false, [](CommandLine& c, const QString&) { c.noCrc = true; return QString(); }},
         {"-h", "--help", false, [](CommandLine& c, const QString&) { c.help = true; return QString(); }},
         {"-V", "--version", false, [](CommandLine& c, const QString&) { c.version = true; return QString(); }},
@@ -299,6 +302,7 @@ QString HelpText()
         "                          address where a sensor answered, to list a whole bus\n"
         "  commission --first N --sheet FILE.csv [--factory-address A] [--count K]\n"
         "             [--labels FILE] [--agent-config FILE.toml]\n"
+        "             [--report FILE.pdf [--site TEXT] [--by NAME]]\n"
         "                          the commissioning round: waits for one new sensor at\n"
         "                          the factory address A (default 1), gives it the next\n"
         "                          free address from N (skipping any that answers), checks\n"
@@ -306,7 +310,8 @@ QString HelpText()
         "                          (asked on a terminal, or the next line of --labels) and\n"
         "                          adds a row to the sheet, rewritten after each sensor;\n"
         "                          --agent-config writes the bus for pv28d4n-agent (added\n"
-        "                          after the buses of an existing file). Ends after K\n"
+        "                          after the buses of an existing file); --report writes\n"
+        "                          the PDF handover record when the round ends. Ends after K\n"
         "                          sensors, at Ctrl+C or at the end of the labels; exit\n"
         "                          code 6 when a sensor did not take its address, 3 when\n"
         "                          fewer than K sensors came\n"

@@ -16,11 +16,6 @@ namespace commissioning {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("commissioning", text);
-}
-
 master::Request RequestFor(const protocol::Body& body, bool once)
 {
     const protocol::Frame frame = protocol::AssembleFrame(body);
@@ -271,7 +266,7 @@ void Round::StartSensor()
     collisionReported_ = false;
     const int next = NextAddress();
     if (next == 0) {
-        Finish(RoundEnd::NoAddressLeft, Tr("no free address is left from %1 to %2").arg(settings_.firstAddress).arg(model::kHighestAddress));
+        Finish(RoundEnd::NoAddressLeft, QCoreApplication::translate("commissioning", "no free address is left from %1 to %2").arg(settings_.firstAddress).arg(model::kHighestAddress));
         return;
     }
     emit WaitingForSensor(current_.sequence, settings_.factoryAddress, next);
@@ -313,7 +308,7 @@ void Round::OnCheckRead(const master::Result& result)
         return;
     case CheckVerdict::Collision:
         if (!collisionReported_)
-            emit Fault(Tr("more than one sensor answers at address %1: connect one new sensor at a time").arg(settings_.factoryAddress));
+            emit Fault(QCoreApplication::translate("commissioning", "more than one sensor answers at address %1: connect one new sensor at a time").arg(settings_.factoryAddress));
         collisionReported_ = true;
         Later(Step::PollingFactory, settings_.pollInterval);
         return;
@@ -328,7 +323,7 @@ void Round::ProbeNextCandidate()
     step_ = Step::ProbingAddress;
     candidate_ = NextAddress();
     if (candidate_ == 0) {
-        Finish(RoundEnd::NoAddressLeft, Tr("no free address is left from %1 to %2").arg(settings_.firstAddress).arg(model::kHighestAddress));
+        Finish(RoundEnd::NoAddressLeft, QCoreApplication::translate("commissioning", "no free address is left from %1 to %2").arg(settings_.firstAddress).arg(model::kHighestAddress));
         return;
     }
     Submit(ValuesRead(candidate_, false));
@@ -380,14 +375,14 @@ bool Round::LeftFactoryAddress(const master::Result& result) const
 void Round::OnFactoryProbed(const master::Result& result)
 {
     if (!LeftFactoryAddress(result)) {
-        FailSensor(Tr("sensor %1 did not take address %2: it still answers at address %3; disconnect it")
+        FailSensor(QCoreApplication::translate("commissioning", "sensor %1 did not take address %2: it still answers at address %3; disconnect it")
                        .arg(current_.sequence)
                        .arg(candidate_)
                        .arg(settings_.factoryAddress));
         return;
     }
     if (!answersAtNew_) {
-        FailSensor(Tr("sensor %1 does not answer at its new address %2").arg(current_.sequence).arg(candidate_));
+        FailSensor(QCoreApplication::translate("commissioning", "sensor %1 does not answer at its new address %2").arg(current_.sequence).arg(candidate_));
         return;
     }
     taken_.insert(candidate_);
@@ -407,15 +402,15 @@ void Round::OnParameters(const master::Result& result)
 QString Round::SupplyLabel(const QString& label)
 {
     if (step_ != Step::AwaitingLabel)
-        return Tr("no sensor waits for a label");
+        return QCoreApplication::translate("commissioning", "no sensor waits for a label");
     const QString text = label.trimmed();
     if (text.isEmpty())
-        return Tr("the label is empty");
+        return QCoreApplication::translate("commissioning", "the label is empty");
     if (settings_.labelsInUse.contains(text))
-        return Tr("the label %1 is already used").arg(text);
+        return QCoreApplication::translate("commissioning", "the label %1 is already used").arg(text);
     for (const CommissionedSensor& row : rows_)
         if (row.label == text)
-            return Tr("the label %1 is already used for sensor %2").arg(text).arg(row.sequence);
+            return QCoreApplication::translate("commissioning", "the label %1 is already used for sensor %2").arg(text).arg(row.sequence);
     CompleteRow(text);
     AfterRow();
     return {};
@@ -476,7 +471,7 @@ void Round::Stop()
     if (step_ == Step::AwaitingLabel)
         CompleteRow(QString());
     else if (step_ >= Step::WritingAddress && step_ <= Step::ReadingParameters)
-        message = Tr("stopped while sensor %1 was being given address %2: check it before the next round")
+        message = QCoreApplication::translate("commissioning", "stopped while sensor %1 was being given address %2: check it before the next round")
                       .arg(current_.sequence)
                       .arg(candidate_);
     Finish(RoundEnd::Stopped, message);
