@@ -3,6 +3,7 @@
 // file it writes checked and run by the real agent.
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,15 +44,24 @@ QList<Row> SheetRows(const QString& path)
     return rows;
 }
 
-QString WriteLabels(const QTemporaryDir& folder, int count)
+QString WriteLabels(const QTemporaryDir& folder, int count, const QString& pattern = QStringLiteral("3F room %1"))
 {
     const QString path = folder.filePath("labels.txt");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
     for (int i = 1; i <= count; ++i)
-        file.write(QStringLiteral("3F room %1\n").arg(i).toUtf8());
+        file.write((pattern.arg(i) + '\n').toUtf8());
     return path;
+}
+
+QString PdfText(const QString& path)
+{
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {"-layout", path, "-"});
+    if (!pdftotext.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
 }
 
 // The round as a child process whose output is read as it comes.
@@ -65,8 +75,13 @@ public:
         }
     }
 
-    void Start(const QStringList& args)
+    void Start(const QStringList& args, const QString& locale = QStringLiteral("C.UTF-8"))
     {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LC_ALL", locale);
+        environment.insert("LANG", locale);
+        environment.insert("LANGUAGE", locale.section('.', 0, 0));
+        process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
         process_.setStandardInputFile(QProcess::nullDevice());
         process_.start(QStringLiteral(PV28D4N_CLI_PATH), QStringList{"commission"} + args);
@@ -123,6 +138,8 @@ private slots:
     void tenSensorsAndTheAgentPollsThem();
     void faults_data();
     void faults();
+    void handoverReportInTheLanguageOfTheMessages_data();
+    void handoverReportInTheLanguageOfTheMessages();
 };
 
 void CommissionTest::tenSensorsAndTheAgentPollsThem_data()
@@ -230,6 +247,36 @@ void CommissionTest::faults()
         QVERIFY(!sim.standardError().contains(" 06 0B 00 "));
         QVERIFY(sim.standardError().contains(" 03 00 00 00 05"));
     }
+}
+
+void CommissionTest::handoverReportInTheLanguageOfTheMessages_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("labels");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("Chinese") << "zh_CN.UTF-8" << QStringLiteral("三楼会议室%1") << QStringLiteral("传感器调试交接记录");
+    QTest::newRow("English") << "C.UTF-8" << "hall north %1" << "done";
+}
+
+void CommissionTest::handoverReportInTheLanguageOfTheMessages()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, labels);
+    QFETCH(QString, heading);
+    SimProcess sim;
+    QVERIFY2(sim.startServing({"--arrivals", "2", "--arrival-delay", "100"}), qPrintable(sim.problem()));
+    QTemporaryDir folder;
+    const QString report = folder.filePath("handover.pdf");
+    Round round;
+    round.Start({"-p", sim.lineAddress(), "--first", "20", "--count", "2", "--labels", WriteLabels(folder, 2, labels), "--sheet",
+                 folder.filePath("site.csv"), "--report", report, "--site", QStringLiteral("滨江大厦 B 座"), "--by", "wang.li"},
+                locale);
+    QCOMPARE(round.Wait(), 0);
+    const QString text = PdfText(report);
+    for (const QString& expected : {heading, labels.arg(1), labels.arg(2), QStringLiteral("滨江大厦 B 座"), QStringLiteral("wang.li")})
+        QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text));
+    QVERIFY(QRegularExpression(QStringLiteral("\\b20\\b")).match(text).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("\\b21\\b")).match(text).hasMatch());
 }
 
 QTEST_GUILESS_MAIN(CommissionTest)
