@@ -132,6 +132,8 @@ void Round::OnOpened()
         return;
     }
     lineDown_ = false;
+    if (step_ >= Step::WritingAddress && step_ <= Step::ProbingFactory)
+        lostSinceChange_ = true;
     emit LineBack();
     if (pending_)
         master_->Submit(*pending_);
@@ -338,6 +340,7 @@ void Round::OnProbe(const master::Result& result)
         return;
     }
     step_ = Step::WritingAddress;
+    lostSinceChange_ = false;
     // Sent once: a sensor that took the address no longer answers a second
     // write at the old one; the reads that follow tell what happened.
     Submit(RequestFor(model::AddressChangeBody(Station(settings_.factoryAddress), Station(candidate_)), true));
@@ -364,17 +367,20 @@ void Round::OnReadAtNew(const master::Result& result)
 
 // Silence at the factory address, or a sensor there with other parameters:
 // the next one, connected while this one was being checked.
+// After a lost line the next sensor may have come meanwhile, whatever its
+// parameters: then the answer at the new address decides.
 bool Round::LeftFactoryAddress(const master::Result& result) const
 {
     if (Silent(result))
         return true;
-    return Answered(result) && current_.parameters
-           && FirstRegisters<model::kParamCount>(result.reply) != *current_.parameters;
+    if (!Answered(result))
+        return false;
+    return lostSinceChange_ || (current_.parameters && FirstRegisters<model::kParamCount>(result.reply) != *current_.parameters);
 }
 
 void Round::OnFactoryProbed(const master::Result& result)
 {
-    if (!LeftFactoryAddress(result)) {
+    if (!LeftFactoryAddress(result) || (!answersAtNew_ && !Silent(result))) {
         FailSensor(QCoreApplication::translate("commissioning", "sensor %1 did not take address %2: it still answers at address %3; disconnect it")
                        .arg(current_.sequence)
                        .arg(candidate_)

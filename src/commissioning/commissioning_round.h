@@ -142,6 +142,7 @@ private:
     CommissionedSensor current_;
     int candidate_ = 0;
     bool answersAtNew_ = false;
+    bool lostSinceChange_ = false;
     std::optional<master::Request> pending_;  // the request under way, sent again after a lost line
 };
 

@@ -138,6 +138,7 @@ private slots:
     void tenSensorsAndTheAgentPollsThem();
     void faults_data();
     void faults();
+    void lostLineResumesTheSensorUnderWay();
     void handoverReportInTheLanguageOfTheMessages_data();
     void handoverReportInTheLanguageOfTheMessages();
 };
@@ -247,6 +248,27 @@ void CommissionTest::faults()
         QVERIFY(!sim.standardError().contains(" 06 0B 00 "));
         QVERIFY(sim.standardError().contains(" 03 00 00 00 05"));
     }
+}
+
+// The serial server closes each connection after a few replies, in the
+// middle of a sensor's check, change or reads: the round connects again and
+// goes on with that sensor.
+void CommissionTest::lostLineResumesTheSensorUnderWay()
+{
+    SimProcess sim;
+    QVERIFY2(sim.startServing({"--arrivals", "3", "--arrival-delay", "100", "--drop-connection-after", "5"}, SimProcess::Line::Tcp),
+             qPrintable(sim.problem()));
+    QTemporaryDir folder;
+    const QString sheet = folder.filePath("site.csv");
+    Round round;
+    round.Start({"-p", sim.lineAddress(), "--first", "10", "--count", "3", "--labels", WriteLabels(folder, 3), "--sheet", sheet});
+    QCOMPARE(round.Wait(), 0);
+    QVERIFY2(round.Output().contains("the line is lost"), qPrintable(round.Output()));
+    QVERIFY(round.Output().contains("the line is back: the round goes on"));
+    QStringList found;
+    for (const Row& row : SheetRows(sheet))
+        found.append(QStringLiteral("%1 %2").arg(row.address).arg(row.outcome));
+    QCOMPARE(found, (QStringList{"10 done", "11 done", "12 done"}));
 }
 
 void CommissionTest::handoverReportInTheLanguageOfTheMessages_data()
