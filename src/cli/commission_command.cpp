@@ -156,10 +156,6 @@ private:
             err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "commission needs --first N and --sheet FILE.csv") << Qt::endl;
             return kUsage;
         }
-        if (!line_.arguments.isEmpty()) {
-            err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "commission takes no argument: %1").arg(line_.arguments.join(QLatin1Char(' '))) << Qt::endl;
-            return kUsage;
-        }
         count_ = line_.count;
         if (!line_.labelsPath.isEmpty()) {
             if (const QString error = ReadLabels(line_.labelsPath, terminal_, labels_); !error.isEmpty()) {

@@ -20,6 +20,14 @@
         <translation>传感器在地址 %1 应答, 而不是 %2</translation>
     </message>
     <message>
+        <source>the sensor does not answer at its new address %1</source>
+        <translation>传感器在新地址 %1 没有应答</translation>
+    </message>
+    <message>
+        <source>a sensor still answers at address %1 after the change to %2</source>
+        <translation>改为地址 %2 之后, 地址 %1 仍有传感器应答</translation>
+    </message>
+    <message>
         <source>no sensor found</source>
         <translation>未找到传感器</translation>
     </message>
@@ -46,6 +54,10 @@
     <message>
         <source>unknown command: %1</source>
         <translation>未知命令: %1</translation>
+    </message>
+    <message>
+        <source>unexpected argument for %1: %2</source>
+        <translation>%1 不接受的多余参数: %2</translation>
     </message>
     <message>
         <source>no port given: use -p DEVICE or -p COMn</source>
@@ -266,7 +278,10 @@ Commands:
   address                 asks the sensor for its address (at bus address 250)
   address set NEW [--from OLD]
                           gives the sensor at OLD (default: -a) the address NEW
-                          (1-35) and asks for it to confirm
+                          (1-35) and checks it: without --from, on a line with
+                          one sensor, by the address query at 250; with --from,
+                          on a bus, by reading the values at NEW and finding
+                          nothing that answers at OLD
   scan [--ports LIST] [--bauds LIST] [--addresses LIST]
                           looks for sensors on every serial port present (or
                           those listed, comma-separated) at every rate; on a
@@ -330,8 +345,10 @@ CRC、地址、功能码、字节数和异常应答。
   set 参数 值             写入一个参数, 然后读回并比较
   address                 询问传感器的地址 (在总线地址 250)
   address set 新地址 [--from 原地址]
-                          把原地址 (默认: -a) 的传感器改为新地址 (1-35),
-                          并询问地址以确认
+                          把原地址 (默认: -a) 的传感器改为新地址 (1-35)
+                          并确认: 不带 --from 时 (线路上只有一个传感器)
+                          在地址 250 询问地址; 带 --from 时 (总线上)
+                          在新地址读取测量值, 并确认原地址不再应答
   scan [--ports 列表] [--bauds 列表] [--addresses 列表]
                           在每个现有串口 (或列出的串口, 以逗号分隔) 上
                           以每种波特率查找传感器; tcp:// 端口只用一种波特率,
@@ -387,10 +404,6 @@ CRC、地址、功能码、字节数和异常应答。
     <message>
         <source>commission needs --first N and --sheet FILE.csv</source>
         <translation>commission 需要 --first N 和 --sheet 文件.csv</translation>
-    </message>
-    <message>
-        <source>commission takes no argument: %1</source>
-        <translation>commission 不带参数: %1</translation>
     </message>
     <message>
         <source>no terminal to ask for labels on: give them with --labels FILE</source>
