@@ -13,7 +13,8 @@
 // (CLOCK_MONOTONIC) ties the log's clock to this program's steady clock. The
 // simulator paces its replies at the rate but a pty carries the requests at
 // once, so the time a real line takes for the requests is added to the total.
-// Usage: pv28d4n-commission-bench [SENSORS] (default 10)
+// Usage: pv28d4n-commission-bench [SENSORS] (default 10);
+// PV28D4N_BENCH_GAPS=I also prints the overhead gap by gap for sensor I+1.
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
@@ -21,7 +22,9 @@
 #include <QTimer>
 
 #include <chrono>
+#include <tuple>
 #include <cstdio>
+#include <cstdlib>
 
 #include "commissioning/commissioning_round.h"
 #include "commissioning/site_sheet.h"
@@ -150,6 +153,7 @@ int main(int argc, char* argv[])
         double overhead = 0;
         double ready = -1;  // when the line let the tool go on after the request before
         const LogFrame* request = nullptr;
+        std::tuple<Share, double, double> beforeLast;
         for (const LogFrame& f : frames) {
             if (f.time <= previous || f.time > onDisk[s])
                 continue;
@@ -160,14 +164,22 @@ int main(int argc, char* argv[])
                 start = f.time;
             share.line += CharSeconds(f.bytes);
             if (!f.request) {
-                // The master reads the reply when it is due on a real line (a pty
-                // brings it sooner), and the bus must be quiet before the next request.
+                // The master takes the reply in when it is due on a real line,
+                // where the request's bytes take their time (on a pty they take
+                // none, so the reply comes sooner than it could), and the bus
+                // must then be quiet for 3.5 characters before the next request.
                 share.line += silence;
-                ready = std::max(request->time + CharSeconds(request->bytes + request->replyBytes), f.time + silence);
+                ready = std::max(request->time + CharSeconds(request->bytes + request->replyBytes), f.time) + silence;
                 continue;
             }
-            if (ready >= 0)
+            if (ready >= 0) {
                 overhead += f.time - ready;
+                if (std::getenv("PV28D4N_BENCH_GAPS") && s == std::atoi(std::getenv("PV28D4N_BENCH_GAPS")))
+                    std::printf("gap before a %d-byte request: %.2f ms\n", f.bytes, (f.time - ready) * 1000);
+            }
+            // A silent request last in the window is the next sensor's first
+            // poll, logged a hair before the row on the tied clocks: not this sensor's.
+            beforeLast = {share, overhead, ready};
             request = &f;
             const double timeout = seconds(master::ReplyTimeout(timing, std::size_t(f.bytes), std::size_t(f.replyBytes)));
             if (f.answered) {
@@ -177,6 +189,10 @@ int main(int argc, char* argv[])
                 ready = f.time + timeout;
             }
         }
+        if (request && !request->answered)
+            std::tie(share, overhead, ready) = beforeLast;
+        if (std::getenv("PV28D4N_BENCH_GAPS") && s == std::atoi(std::getenv("PV28D4N_BENCH_GAPS")))
+            std::printf("last reply to row on disk: %.2f ms\n", (onDisk[s] - (ready - silence)) * 1000);
         overhead += onDisk[s] - (ready - silence);
         const double real = share.line + share.silent + share.turnaround + overhead;
         std::printf("%6d  %13.1f  %7.1f  %15.1f  %13.1f  %11.1f  %10.1f  %12.1f%%\n", s + 1, (onDisk[s] - start) * 1000,
