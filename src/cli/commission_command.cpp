@@ -226,9 +226,9 @@ private:
 
     void GiveLabel(int sequence, int address)
     {
-        while (labels_.next < labels_.lines.size()) {
-            const QString label = labels_.lines.at(labels_.next++);
-            const QString refusal = round_.SupplyLabel(label);
+        // A label of the file that is refused (used before) is asked for on the terminal.
+        if (labels_.next < labels_.lines.size()) {
+            const QString refusal = round_.SupplyLabel(labels_.lines.at(labels_.next++));
             if (refusal.isEmpty())
                 return;
             err_ << refusal << Qt::endl;

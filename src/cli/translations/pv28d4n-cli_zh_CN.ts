@@ -260,6 +260,78 @@
         <translation>Kpa</translation>
     </message>
     <message>
+        <source>cannot read %1: %2</source>
+        <translation>无法读取 %1: %2</translation>
+    </message>
+    <message>
+        <source>the label %1 is in %2 twice: every sensor needs its own</source>
+        <translation>标签 %1 在 %2 中出现两次: 每个传感器需要自己的标签</translation>
+    </message>
+    <message>
+        <source>commission needs --first N and --sheet FILE.csv</source>
+        <translation>commission 需要 --first N 和 --sheet 文件.csv</translation>
+    </message>
+    <message>
+        <source>no terminal to ask for labels on: give them with --labels FILE</source>
+        <translation>没有可询问标签的终端: 请用 --labels 文件 给出标签</translation>
+    </message>
+    <message>
+        <source>%1 holds %2 labels for %3 sensors, and there is no terminal to ask for more on</source>
+        <translation>%1 只有 %2 个标签, 要 %3 个传感器, 且没有可询问更多标签的终端</translation>
+    </message>
+    <message>
+        <source>%1 exists already: a round never writes over a sheet; give another --sheet</source>
+        <translation>%1 已存在: 编址不会覆盖已有表格; 请给出另一个 --sheet</translation>
+    </message>
+    <message>
+        <source>cannot write %1: its folder cannot be written</source>
+        <translation>无法写入 %1: 其文件夹不可写</translation>
+    </message>
+    <message>
+        <source>sensor %1: connect it alone at address %2; it gets address %3 (done %4, failed %5%6)</source>
+        <translation>第 %1 个传感器: 请单独接在地址 %2; 它将得到地址 %3 (完成 %4 个, 失败 %5 个%6)</translation>
+    </message>
+    <message>
+        <source>, of %1</source>
+        <translation>, 共 %1 个</translation>
+    </message>
+    <message>
+        <source>address %1 answers already: skipped</source>
+        <translation>地址 %1 已有应答: 跳过</translation>
+    </message>
+    <message>
+        <source>sensor %1 answers at address %2, and nothing at %3</source>
+        <translation>第 %1 个传感器在地址 %2 应答, 地址 %3 已无应答</translation>
+    </message>
+    <message>
+        <source>the line is lost (%1): waiting for it to come back</source>
+        <translation>线路已断开 (%1): 等待线路恢复</translation>
+    </message>
+    <message>
+        <source>the line is back: the round goes on</source>
+        <translation>线路已恢复: 编址继续</translation>
+    </message>
+    <message>
+        <source>label of sensor %1 (address %2): </source>
+        <translation>第 %1 个传感器 (地址 %2) 的标签: </translation>
+    </message>
+    <message>
+        <source>sensor %1 done: address %2, %3 (%4); %5</source>
+        <translation>第 %1 个传感器完成: 地址 %2, %3 (%4); %5</translation>
+    </message>
+    <message>
+        <source>sensor %1 failed at address %2; its row is in the sheet</source>
+        <translation>第 %1 个传感器在地址 %2 失败; 已记入表格</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>round ended: %1 sensors done, %2 failed; the sheet is %3</source>
+        <translation>编址结束: 完成 %1 个传感器, 失败 %2 个; 表格为 %3</translation>
+    </message>
+    <message>
         <source>Usage: pv28d4n-cli [options] COMMAND [arguments]
 
 Talks to a PV28D4N environmental sensor over Modbus RTU and checks every
@@ -299,10 +371,10 @@ Commands:
                           adds a row to the sheet, rewritten after each sensor;
                           --agent-config writes the bus for pv28d4n-agent (added
                           after the buses of an existing file); --report writes
-                          the PDF handover record when the round ends. Ends after K
-                          sensors, at Ctrl+C or at the end of the labels; exit
-                          code 6 when a sensor did not take its address, 3 when
-                          fewer than K sensors came
+                          the PDF handover record when the round ends. It ends
+                          after K sensors, at Ctrl+C or at the end of the labels;
+                          exit code 6 when a sensor did not take its address, 3
+                          when fewer than K sensors came
   raw HEX...              sends the bytes with the CRC appended (--no-crc: as
                           they are) and prints the reply in hex
 
@@ -392,78 +464,6 @@ CRC、地址、功能码、字节数和异常应答。
   5  异常应答 (给出其含义)
   6  写入的值或地址读回不一致
 </translation>
-    </message>
-    <message>
-        <source>cannot read %1: %2</source>
-        <translation>无法读取 %1: %2</translation>
-    </message>
-    <message>
-        <source>the label %1 is in %2 twice: every sensor needs its own</source>
-        <translation>标签 %1 在 %2 中出现两次: 每个传感器需要自己的标签</translation>
-    </message>
-    <message>
-        <source>commission needs --first N and --sheet FILE.csv</source>
-        <translation>commission 需要 --first N 和 --sheet 文件.csv</translation>
-    </message>
-    <message>
-        <source>no terminal to ask for labels on: give them with --labels FILE</source>
-        <translation>没有可询问标签的终端: 请用 --labels 文件 给出标签</translation>
-    </message>
-    <message>
-        <source>%1 holds %2 labels for %3 sensors, and there is no terminal to ask for more on</source>
-        <translation>%1 只有 %2 个标签, 要 %3 个传感器, 且没有可询问更多标签的终端</translation>
-    </message>
-    <message>
-        <source>%1 exists already: a round never writes over a sheet; give another --sheet</source>
-        <translation>%1 已存在: 编址不会覆盖已有表格; 请给出另一个 --sheet</translation>
-    </message>
-    <message>
-        <source>cannot write %1: its folder cannot be written</source>
-        <translation>无法写入 %1: 其文件夹不可写</translation>
-    </message>
-    <message>
-        <source>sensor %1: connect it alone at address %2; it gets address %3 (done %4, failed %5%6)</source>
-        <translation>第 %1 个传感器: 请单独接在地址 %2; 它将得到地址 %3 (完成 %4 个, 失败 %5 个%6)</translation>
-    </message>
-    <message>
-        <source>, of %1</source>
-        <translation>, 共 %1 个</translation>
-    </message>
-    <message>
-        <source>address %1 answers already: skipped</source>
-        <translation>地址 %1 已有应答: 跳过</translation>
-    </message>
-    <message>
-        <source>sensor %1 answers at address %2, and nothing at %3</source>
-        <translation>第 %1 个传感器在地址 %2 应答, 地址 %3 已无应答</translation>
-    </message>
-    <message>
-        <source>the line is lost (%1): waiting for it to come back</source>
-        <translation>线路已断开 (%1): 等待线路恢复</translation>
-    </message>
-    <message>
-        <source>the line is back: the round goes on</source>
-        <translation>线路已恢复: 编址继续</translation>
-    </message>
-    <message>
-        <source>label of sensor %1 (address %2): </source>
-        <translation>第 %1 个传感器 (地址 %2) 的标签: </translation>
-    </message>
-    <message>
-        <source>sensor %1 done: address %2, %3 (%4); %5</source>
-        <translation>第 %1 个传感器完成: 地址 %2, %3 (%4); %5</translation>
-    </message>
-    <message>
-        <source>sensor %1 failed at address %2; its row is in the sheet</source>
-        <translation>第 %1 个传感器在地址 %2 失败; 已记入表格</translation>
-    </message>
-    <message>
-        <source>done</source>
-        <translation>完成</translation>
-    </message>
-    <message>
-        <source>round ended: %1 sensors done, %2 failed; the sheet is %3</source>
-        <translation>编址结束: 完成 %1 个传感器, 失败 %2 个; 表格为 %3</translation>
     </message>
 </context>
 <context>
