@@ -165,10 +165,13 @@ void Round::OnLineLost(const QString& why)
     opener_->ReopenLater();
 }
 
+// While the line is down the request waits for it (a label given meanwhile
+// moves the round on to the next sensor's first poll).
 void Round::Submit(const master::Request& request)
 {
     pending_ = request;
-    master_->Submit(request);
+    if (master_ && !lineDown_)
+        master_->Submit(request);
 }
 
 void Round::OnResult(const master::Result& result)

@@ -8,9 +8,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cmath>
 
 #include "agent_process.h"
+#include "pty_pair.h"
 #include "sim_process.h"
 
 namespace {
@@ -75,7 +77,8 @@ public:
         }
     }
 
-    void Start(const QStringList& args, const QString& locale = QStringLiteral("C.UTF-8"))
+    // Standard input from `input`: the null device, or a terminal's path.
+    void Start(const QStringList& args, const QString& locale = QStringLiteral("C.UTF-8"), const QString& input = QString())
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("LC_ALL", locale);
@@ -83,7 +86,7 @@ public:
         environment.insert("LANGUAGE", locale.section('.', 0, 0));
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.setStandardInputFile(QProcess::nullDevice());
+        process_.setStandardInputFile(input.isEmpty() ? QProcess::nullDevice() : input);
         process_.start(QStringLiteral(PV28D4N_CLI_PATH), QStringList{"commission"} + args);
         process_.waitForStarted(10000);
     }
@@ -139,6 +142,7 @@ private slots:
     void faults_data();
     void faults();
     void lostLineResumesTheSensorUnderWay();
+    void labelsAskedOnTheTerminal();
     void handoverReportInTheLanguageOfTheMessages_data();
     void handoverReportInTheLanguageOfTheMessages();
 };
@@ -269,6 +273,35 @@ void CommissionTest::lostLineResumesTheSensorUnderWay()
     for (const Row& row : SheetRows(sheet))
         found.append(QStringLiteral("%1 %2").arg(row.address).arg(row.outcome));
     QCOMPARE(found, (QStringList{"10 done", "11 done", "12 done"}));
+}
+
+// The label file runs out: the terminal is asked; a label used before is
+// refused and asked again; the end of input ends the round, the sensor that
+// waited for its label recorded with none.
+void CommissionTest::labelsAskedOnTheTerminal()
+{
+    SimProcess sim;
+    QVERIFY2(sim.startServing({"--arrivals", "3", "--arrival-delay", "100"}), qPrintable(sim.problem()));
+    PtyPair terminal;
+    QVERIFY(terminal.IsOpen());
+    // The round must not inherit the far end, or closing it here would hang nothing up.
+    ::fcntl(terminal.MasterFd(), F_SETFD, FD_CLOEXEC);
+    QTemporaryDir folder;
+    const QString sheet = folder.filePath("site.csv");
+    Round round;
+    round.Start({"-p", sim.lineAddress(), "--first", "10", "--labels", WriteLabels(folder, 1, "hall"), "--sheet", sheet},
+                QStringLiteral("C.UTF-8"), terminal.SlavePath());
+    QVERIFY2(round.WaitFor("label of sensor 2 (address 11): "), qPrintable(round.Output()));
+    QVERIFY(terminal.WriteMaster("hall\n"));
+    QVERIFY2(round.WaitFor("the label hall is already used for sensor 1"), qPrintable(round.Output()));
+    QVERIFY(terminal.WriteMaster("roof\n"));
+    QVERIFY2(round.WaitFor("label of sensor 3 (address 12): "), qPrintable(round.Output()));
+    terminal.CloseMaster();
+    QCOMPARE(round.Wait(), 0);
+    QStringList found;
+    for (const Row& row : SheetRows(sheet))
+        found.append(QStringLiteral("%1 %2 %3 %4").arg(row.address).arg(row.label, row.agentName, row.outcome));
+    QCOMPARE(found, (QStringList{"10 hall hall done", "11 roof roof done", "12  sensor-12 done"}));
 }
 
 void CommissionTest::handoverReportInTheLanguageOfTheMessages_data()
