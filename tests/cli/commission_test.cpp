@@ -18,6 +18,11 @@
 namespace {
 
 constexpr int kRoundWaitMs = 90000;
+// The next sensor arrives this long after the one before left the factory
+// address: well after the round has asked there once more, even on a loaded
+// machine, as a technician's hands are (a sensor that arrives within that
+// moment with the same parameters is taken for the one that kept the address).
+const QString kArrivalDelay = QStringLiteral("500");
 
 struct Row {
     int address = 0;
@@ -103,6 +108,15 @@ public:
         return true;
     }
 
+    // Wait(), with what the round printed on the test's log when it failed.
+    int WaitShowingOutput()
+    {
+        const int code = Wait();
+        if (code != 0)
+            qInfo().noquote() << output_;
+        return code;
+    }
+
     void Signal(int number) { ::kill(static_cast<pid_t>(process_.processId()), number); }
 
     // The exit code; -1 for a crash or a kill, -2 for a hang.
@@ -160,7 +174,7 @@ void CommissionTest::tenSensorsAndTheAgentPollsThem()
 {
     QFETCH(SimProcess::Line, line);
     SimProcess sim;
-    QVERIFY2(sim.startServing({"--arrivals", "10", "--arrival-delay", "100"}, line), qPrintable(sim.problem()));
+    QVERIFY2(sim.startServing({"--arrivals", "10", "--arrival-delay", kArrivalDelay}, line), qPrintable(sim.problem()));
     QTemporaryDir folder;
     const QString sheet = folder.filePath("site.csv");
     const int metricsPort = FreePort();
@@ -168,7 +182,7 @@ void CommissionTest::tenSensorsAndTheAgentPollsThem()
     Round round;
     round.Start({"-p", sim.lineAddress(), "-b", "9600", "--first", "10", "--count", "10", "--labels", WriteLabels(folder, 10),
                  "--sheet", sheet, "--agent-config", agentFile});
-    QCOMPARE(round.Wait(), 0);
+    QCOMPARE(round.WaitShowingOutput(), 0);
     const QList<Row> rows = SheetRows(sheet);
     QCOMPARE(rows.size(), 10);
     for (int i = 0; i < 10; ++i) {
@@ -230,7 +244,7 @@ void CommissionTest::faults()
     QFETCH(QStringList, rows);
     QFETCH(QString, printed);
     SimProcess sim;
-    QVERIFY2(sim.startServing(simArgs + QStringList{"--log", "--arrival-delay", "100"}), qPrintable(sim.problem()));
+    QVERIFY2(sim.startServing(simArgs + QStringList{"--log", "--arrival-delay", kArrivalDelay}), qPrintable(sim.problem()));
     QTemporaryDir folder;
     const QString sheet = folder.filePath("site.csv");
     Round round;
@@ -239,7 +253,7 @@ void CommissionTest::faults()
         QVERIFY2(round.WaitFor(stopAfter), qPrintable(round.Output()));
         round.Signal(signal);
     }
-    QCOMPARE(round.Wait(), exitCode);
+    QCOMPARE(round.WaitShowingOutput(), exitCode);
     QStringList found;
     for (const Row& row : SheetRows(sheet))
         found.append(QStringLiteral("%1 %2").arg(row.address).arg(row.outcome));
@@ -260,13 +274,13 @@ void CommissionTest::faults()
 void CommissionTest::lostLineResumesTheSensorUnderWay()
 {
     SimProcess sim;
-    QVERIFY2(sim.startServing({"--arrivals", "3", "--arrival-delay", "100", "--drop-connection-after", "5"}, SimProcess::Line::Tcp),
+    QVERIFY2(sim.startServing({"--arrivals", "3", "--arrival-delay", kArrivalDelay, "--drop-connection-after", "5"}, SimProcess::Line::Tcp),
              qPrintable(sim.problem()));
     QTemporaryDir folder;
     const QString sheet = folder.filePath("site.csv");
     Round round;
     round.Start({"-p", sim.lineAddress(), "--first", "10", "--count", "3", "--labels", WriteLabels(folder, 3), "--sheet", sheet});
-    QCOMPARE(round.Wait(), 0);
+    QCOMPARE(round.WaitShowingOutput(), 0);
     QVERIFY2(round.Output().contains("the line is lost"), qPrintable(round.Output()));
     QVERIFY(round.Output().contains("the line is back: the round goes on"));
     QStringList found;
@@ -281,7 +295,7 @@ void CommissionTest::lostLineResumesTheSensorUnderWay()
 void CommissionTest::labelsAskedOnTheTerminal()
 {
     SimProcess sim;
-    QVERIFY2(sim.startServing({"--arrivals", "3", "--arrival-delay", "100"}), qPrintable(sim.problem()));
+    QVERIFY2(sim.startServing({"--arrivals", "3", "--arrival-delay", kArrivalDelay}), qPrintable(sim.problem()));
     PtyPair terminal;
     QVERIFY(terminal.IsOpen());
     // The round must not inherit the far end, or closing it here would hang nothing up.
@@ -297,7 +311,7 @@ void CommissionTest::labelsAskedOnTheTerminal()
     QVERIFY(terminal.WriteMaster("roof\n"));
     QVERIFY2(round.WaitFor("label of sensor 3 (address 12): "), qPrintable(round.Output()));
     terminal.CloseMaster();
-    QCOMPARE(round.Wait(), 0);
+    QCOMPARE(round.WaitShowingOutput(), 0);
     QStringList found;
     for (const Row& row : SheetRows(sheet))
         found.append(QStringLiteral("%1 %2 %3 %4").arg(row.address).arg(row.label, row.agentName, row.outcome));
@@ -319,14 +333,14 @@ void CommissionTest::handoverReportInTheLanguageOfTheMessages()
     QFETCH(QString, labels);
     QFETCH(QString, heading);
     SimProcess sim;
-    QVERIFY2(sim.startServing({"--arrivals", "2", "--arrival-delay", "100"}), qPrintable(sim.problem()));
+    QVERIFY2(sim.startServing({"--arrivals", "2", "--arrival-delay", kArrivalDelay}), qPrintable(sim.problem()));
     QTemporaryDir folder;
     const QString report = folder.filePath("handover.pdf");
     Round round;
     round.Start({"-p", sim.lineAddress(), "--first", "20", "--count", "2", "--labels", WriteLabels(folder, 2, labels), "--sheet",
                  folder.filePath("site.csv"), "--report", report, "--site", QStringLiteral("滨江大厦 B 座"), "--by", "wang.li"},
                 locale);
-    QCOMPARE(round.Wait(), 0);
+    QCOMPARE(round.WaitShowingOutput(), 0);
     const QString text = PdfText(report);
     for (const QString& expected : {heading, labels.arg(1), labels.arg(2), QStringLiteral("滨江大厦 B 座"), QStringLiteral("wang.li")})
         QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text));
