@@ -35,6 +35,7 @@ const QList<ArgumentCount>& ArgumentCounts()
         {"address", "set", 2},   // set NEW
         {"scan", "", 0},
         {"raw", "", -1},         // HEX...
+        {"commission", "", 0},
     };
     return counts;
 }
@@ -199,6 +200,21 @@ const QList<Option>& Options()
         {"", "--bauds", true, [](CommandLine& c, const QString& v) { return ReadList("--bauds", v, c.bauds); }},
         {"", "--addresses", true,
          [](CommandLine& c, const QString& v) { return ReadAddressList("--addresses", v, c.addresses); }},
+        {"", "--first", true,
+         [](CommandLine& c, const QString& v) {
+             int first = 0;
+             QString error = ReadNumber("--first", v, model::kLowestAddress, model::kHighestAddress, first);
+             c.firstAddress = first;
+             return error;
+         }},
+        {"", "--factory-address", true,
+         [](CommandLine& c, const QString& v) { return ReadNumber("--factory-address", v, 1, 247, c.factoryAddress); }},
+        {"", "--labels", true, [](CommandLine& c, const QString& v) { c.labelsPath = v; return QString(); }},
+        {"", "--sheet", true, [](CommandLine& c, const QString& v) { c.sheetPath = v; return QString(); }},
+        {"", "--agent-config", true, [](CommandLine& c, const QString& v) { c.agentConfigPath = v; return QString(); }},
+        {"", "--report", true, [](CommandLine& c, const QString& v) { c.reportPath = v; return QString(); }},
+        {"", "--site", true, [](CommandLine& c, const QString& v) { c.site = v; return QString(); }},
+        {"", "--by", true, [](CommandLine& c, const QString& v) { c.technician = v; return QString(); }},
         {"", "--no-crc", false, [](CommandLine& c, const QString&) { c.noCrc = true; return QString(); }},
         {"-h", "--help", false, [](CommandLine& c, const QString&) { c.help = true; return QString(); }},
         {"-V", "--version", false, [](CommandLine& c, const QString&) { c.version = true; return QString(); }},
@@ -344,6 +360,21 @@ QString HelpText()
         "                          tcp:// port at one rate only, the server's own (the\n"
         "                          first of --bauds, or -b); --addresses 1-35 polls each\n"
         "                          address where a sensor answered, to list a whole bus\n"
+        "  commission --first N --sheet FILE.csv [--factory-address A] [--count K]\n"
+        "             [--labels FILE] [--agent-config FILE.toml]\n"
+        "             [--report FILE.pdf [--site TEXT] [--by NAME]]\n"
+        "                          the commissioning round: waits for one new sensor at\n"
+        "                          the factory address A (default 1), gives it the next\n"
+        "                          free address from N (skipping any that answers), checks\n"
+        "                          it at both addresses, reads its parameters, takes a label\n"
+        "                          (asked on a terminal, or the next line of --labels) and\n"
+        "                          adds a row to the sheet, rewritten after each sensor;\n"
+        "                          --agent-config writes the bus for pv28d4n-agent (added\n"
+        "                          after the buses of an existing file); --report writes\n"
+        "                          the PDF handover record when the round ends. It ends\n"
+        "                          after K sensors, at Ctrl+C or at the end of the labels;\n"
+        "                          exit code 6 when a sensor did not take its address, 3\n"
+        "                          when fewer than K sensors came\n"
         "  raw HEX...              sends the bytes with the CRC appended (--no-crc: as\n"
         "                          they are) and prints the reply in hex\n"
         "\n"
