@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include "app/bus_view_wiring.h"
 #include "app/chart_wiring.h"
 #include "app/diagnostics_wiring.h"
 #include "app/frm_main.h"
@@ -22,9 +23,9 @@ inline const QString kValuePanelToolTip =
 
 // What the window offers beyond its buttons, one wiring per feature:
 // recording the measured values, the trend chart, the search for a sensor,
-// and a word on each reply. They are reached through right-click menus of
-// the window's frames and keyboard shortcuts; nothing of the window's own
-// layout or texts changes.
+// the view of a whole bus, and a word on each reply. They are reached
+// through right-click menus of the window's frames and keyboard shortcuts;
+// nothing of the window's own layout or texts changes.
 class WindowExtras : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +39,8 @@ public:
     diagnostics::ReplyDiagnostics& Diagnostics() { return diagnostics_.Diagnostics(); }
     SensorSearchDialog* OpenSensorSearch() { return search_.OpenSensorSearch(); }
     void SetSearchMarginMs(int marginMs) { search_.SetSearchMarginMs(marginMs); }
+    BusViewDialog* OpenBusView() { return busView_.OpenBusView(); }
+    void SetBusViewMarginMs(int marginMs) { busView_.SetMarginMs(marginMs); }
 
     // The right-click menu of a frame or the value panel, as it would open now.
     void FillMenu(const QString& container, QMenu& menu);
@@ -49,6 +52,7 @@ private:
     RecordingWiring recording_;
     ChartWiring chart_;
     SearchWiring search_;
+    BusViewWiring busView_;
     DiagnosticsWiring diagnostics_;
 };
 
