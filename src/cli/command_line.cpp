@@ -13,7 +13,7 @@ namespace cli {
 namespace {
 
 
-const QStringList kCommands{"read", "watch", "params", "get", "set", "address", "scan", "raw"};
+const QStringList kCommands{"read", "watch", "params", "get", "set", "address", "scan", "raw", "commission"};
 
 std::optional<int> WholeNumber(const QString& text)
 {
@@ -145,6 +145,18 @@ const QList<Option>& Options()
         {"", "--bauds", true, [](CommandLine& c, const QString& v) { return ReadList("--bauds", v, c.bauds); }},
         {"", "--addresses", true,
          [](CommandLine& c, const QString& v) { return ReadAddressList("--addresses", v, c.addresses); }},
+        {"", "--first", true,
+         [](CommandLine& c, const QString& v) {
+             int first = 0;
+             QString error = ReadNumber("--first", v, model::kLowestAddress, model::kHighestAddress, first);
+             c.firstAddress = first;
+             return error;
+         }},
+        {"", "--factory-address", true,
+         [](CommandLine& c, const QString& v) { return ReadNumber("--factory-address", v, 1, 247, c.factoryAddress); }},
+        {"", "--labels", true, [](CommandLine& c, const QString& v) { c.labelsPath = v; return QString(); }},
+        {"", "--sheet", true, [](CommandLine& c, const QString& v) { c.sheetPath = v; return QString(); }},
+        {"", "--agent-config", true, [](CommandLine& c, const QString& v) { c.agentConfigPath = v; return QString(); }},
         {"", "--no-crc", false, [](CommandLine& c, const QString&) { c.noCrc = true; return QString(); }},
         {"-h", "--help", false, [](CommandLine& c, const QString&) { c.help = true; return QString(); }},
         {"-V", "--version", false, [](CommandLine& c, const QString&) { c.version = true; return QString(); }},
@@ -285,6 +297,19 @@ QString HelpText()
         "                          tcp:// port at one rate only, the server's own (the\n"
         "                          first of --bauds, or -b); --addresses 1-35 polls each\n"
         "                          address where a sensor answered, to list a whole bus\n"
+        "  commission --first N --sheet FILE.csv [--factory-address A] [--count K]\n"
+        "             [--labels FILE] [--agent-config FILE.toml]\n"
+        "                          the commissioning round: waits for one new sensor at\n"
+        "                          the factory address A (default 1), gives it the next\n"
+        "                          free address from N (skipping any that answers), checks\n"
+        "                          it at both addresses, reads its parameters, takes a label\n"
+        "                          (asked on a terminal, or the next line of --labels) and\n"
+        "                          adds a row to the sheet, rewritten after each sensor;\n"
+        "                          --agent-config writes the bus for pv28d4n-agent (added\n"
+        "                          after the buses of an existing file). Ends after K\n"
+        "                          sensors, at Ctrl+C or at the end of the labels; exit\n"
+        "                          code 6 when a sensor did not take its address, 3 when\n"
+        "                          fewer than K sensors came\n"
         "  raw HEX...              sends the bytes with the CRC appended (--no-crc: as\n"
         "                          they are) and prints the reply in hex\n"
         "\n"

@@ -11,7 +11,7 @@ enum class OutputFormat { Text, Csv, Json };
 // Everything the command line says. Options may stand before or after the
 // command; "--" ends the options.
 struct CommandLine {
-    QString command;        // read, watch, params, get, set, address, scan, raw
+    QString command;        // read, watch, params, get, set, address, scan, raw, commission
     QStringList arguments;  // what follows the command, options taken out
 
     QString port;
@@ -24,13 +24,18 @@ struct CommandLine {
     bool verbose = false;
 
     int intervalMs = 1000;  // watch
-    int count = 0;          // watch: 0 polls until stopped
+    int count = 0;          // watch: 0 polls until stopped; commission: sensors
     QString outputPath;     // watch: empty writes to standard output
     std::optional<int> fromAddress;  // address set
     QStringList ports;      // scan: empty tries every serial port present
     QList<int> bauds;       // scan: empty tries every rate
     QList<int> addresses;   // scan: each is polled where a sensor answered; empty asks at 250 only
     bool noCrc = false;     // raw
+    std::optional<int> firstAddress;  // commission: the first address given
+    int factoryAddress = 1;           // commission
+    QString labelsPath;               // commission
+    QString sheetPath;                // commission
+    QString agentConfigPath;          // commission
 
     bool help = false;
     bool version = false;

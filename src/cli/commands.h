@@ -25,5 +25,6 @@ int RunAddress(Context& context);
 int RunAddressSet(Context& context);
 int RunRaw(Context& context);
 int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err);
+int RunCommission(const CommandLine& line, QTextStream& out, QTextStream& err);
 
 }  // namespace cli

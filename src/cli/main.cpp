@@ -86,5 +86,7 @@ int main(int argc, char* argv[])
         QLocale::setDefault(QLocale::c());
     if (line.command == QLatin1String("scan"))
         return cli::RunScan(line, out, err);
+    if (line.command == QLatin1String("commission"))
+        return cli::RunCommission(line, out, err);
     return RunOnLink(line, out, err);
 }

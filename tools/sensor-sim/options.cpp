@@ -68,8 +68,10 @@ bool parse_host_port_option(Options& o, const std::string& v)
 std::string apply_addresses(Options& o, const std::string& v)
 {
     AddressList list = parse_address_list(v);
-    if (list.problem.empty())
+    if (list.problem.empty()) {
         o.addresses = std::move(list.addresses);
+        o.addressesGiven = true;
+    }
     return list.problem;
 }
 
@@ -129,6 +131,18 @@ const std::vector<OptionSpec>& option_table()
         {"--no-drift", false, "", [](Options& o, const std::string&) { return o.noDrift = true; }},
         {"--silent-address", true, "a list of addresses such as 7 or 1,3,5-9", nullptr, apply_silent_addresses},
         {"--exception-address", true, "ADDRESS:CODE, or a list such as 9:2,10:4", nullptr, apply_exception_addresses},
+        {"--arrivals", true, "1 to 247", [](Options& o, const std::string& v) { return parse_integer(v, 1, 247, o.arrivals); }},
+        {"--factory-address", true, "an address from 1 to 247", [](Options& o, const std::string& v) { return parse_integer(v, 1, 247, o.factoryAddress); }},
+        {"--arrival-delay", true, "0 to 600000 ms", [](Options& o, const std::string& v) { return parse_integer(v, 0, 600000, o.arrivalDelayMs); }},
+        {"--stubborn-arrival", true, "an arrival's number from 1 to 247", [](Options& o, const std::string& v) {
+             int number = 0;
+             if (!parse_integer(v, 1, 247, number))
+                 return false;
+             o.stubbornArrivals.push_back(number);
+             return true;
+         }},
+        {"--collide-at", true, "an address from 1 to 247", [](Options& o, const std::string& v) { return parse_integer(v, 1, 247, o.collideAt); }},
+        {"--query-collides", false, "", [](Options& o, const std::string&) { return o.queryCollides = true; }},
     };
     return table;
 }
@@ -171,11 +185,58 @@ std::string unsimulated_fault_address(const Options& o)
     return {};
 }
 
+// The arrivals' options make sense only together, and the factory address is
+// theirs alone: an addressed sensor there would collide with every arrival.
+std::string arrival_problem(const Options& o, const std::vector<std::string>& given)
+{
+    if (o.arrivals == 0) {
+        for (const char* name : {"--factory-address", "--arrival-delay", "--stubborn-arrival"}) {
+            if (std::find(given.begin(), given.end(), name) != given.end())
+                return std::string(name) + " needs --arrivals";
+        }
+        return {};
+    }
+    const std::string factory = std::to_string(o.factoryAddress);
+    if (simulated(o, o.factoryAddress))
+        return "--address names " + factory + ", the factory address where --arrivals come; the sensors already "
+               "addressed must be at other addresses (see --factory-address)";
+    for (int number : o.stubbornArrivals) {
+        if (number > o.arrivals)
+            return "--stubborn-arrival: there is no arrival " + std::to_string(number) + " (--arrivals " +
+                   std::to_string(o.arrivals) + ")";
+    }
+    return {};
+}
+
+std::string collision_problem(const Options& o)
+{
+    if (o.collideAt == 0 || simulated(o, o.collideAt) || (o.arrivals > 0 && o.collideAt == o.factoryAddress))
+        return {};
+    return "--collide-at: no sensor is simulated at address " + std::to_string(o.collideAt) +
+           " (see --address, or --arrivals at the factory address)";
+}
+
+std::string combination_problem(Options& o, const std::vector<std::string>& given)
+{
+    if (!o.device.empty() && !o.tcpHost.empty())
+        return "--device and --tcp exclude each other";
+    if (o.dropConnectionAfter > 0 && o.tcpHost.empty())
+        return "--drop-connection-after needs --tcp";
+    if (o.arrivals > 0 && !o.addressesGiven)
+        o.addresses.clear();  // the bus has the arrivals only
+    if (std::string problem = arrival_problem(o, given); !problem.empty())
+        return problem;
+    if (std::string problem = collision_problem(o); !problem.empty())
+        return problem;
+    return unsimulated_fault_address(o);
+}
+
 }  // namespace
 
 ParsedOptions parse_options(const std::vector<std::string>& args)
 {
     ParsedOptions parsed;
+    std::vector<std::string> given;  // the names of the options used
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -208,13 +269,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args)
             parsed.error = name + ": " + problem;
             return parsed;
         }
+        given.push_back(name);
     }
-    if (!parsed.options.device.empty() && !parsed.options.tcpHost.empty())
-        parsed.error = "--device and --tcp exclude each other";
-    else if (parsed.options.dropConnectionAfter > 0 && parsed.options.tcpHost.empty())
-        parsed.error = "--drop-connection-after needs --tcp";
-    else
-        parsed.error = unsimulated_fault_address(parsed.options);
+    parsed.error = combination_problem(parsed.options, given);
     return parsed;
 }
 
@@ -287,6 +344,49 @@ Fault modes of single sensors on a bus (the modes above apply to every one):
   Each ADDRESS must be one that --address names. A fault stays with its
   sensor when the sensor's address changes.
 
+New sensors arriving at the factory address:
+  --arrivals K     K new sensors arrive one after another at the factory
+                   address, as a technician connects them one at a time. The
+                   first is there from the start; each next one arrives
+                   --arrival-delay after the one before has left the factory
+                   address (by an address change), so only one arrived sensor
+                   sits there at a time. Arrival I starts with the values of a
+                   sensor at address 100 + I (arrival 1: 2600, 6100, 200, 500,
+                   10100, 1975), drifts on a stream of its own unless
+                   --no-drift, and has parameters of its own. The sensors of
+                   --address are the bus's sensors already addressed; they
+                   must not include the factory address. Without --address
+                   the bus has the arrivals only.
+  --factory-address A
+                   where the arrivals come (default 1)
+  --arrival-delay MS
+                   time from one sensor leaving the factory address to the
+                   next arriving there (default 300)
+  --stubborn-arrival I
+                   arrival I (1 to K) answers the address change as if it were
+                   carried out but keeps the factory address, as
+                   --ignore-writes does for that sensor alone (its parameter
+                   writes change nothing either). While it sits there, no
+                   next sensor arrives. Repeatable.
+
+Sensors whose replies collide:
+  --collide-at A   two sensors answer at address A, as two devices set to one
+                   address on a real line: the one --address puts there and a
+                   second one that starts with the values of a sensor at
+                   200 + A. Both carry out every request to A, a write too;
+                   their replies, sent at once, come out as the bitwise AND
+                   of the two frames byte by byte, the longer frame's tail
+                   alone past the end of the shorter. Equal replies (as the
+                   address change's) come out unchanged. An address change
+                   sent to A moves both. With --arrivals, A may be the factory
+                   address: then arrival 1 comes as two sensors at once (the
+                   second starts as one at 200 + A, and is stubborn if
+                   arrival 1 is); once both have left, arrival 2 comes alone,
+                   so K arrivals bring K + 1 sensors. Otherwise A must be one
+                   that --address names.
+  --query-collides every sensor of the bus answers the address query at 250,
+                   and the replies collide as with --collide-at
+
 Register map (holding registers, function 03):
   0  temperature        x100 degC    (starts at 2500)
   1  relative humidity  x100 %RH     (6000)
@@ -328,10 +428,12 @@ A bus of sensors (--address with several addresses):
   drawn from --seed and its starting address (runs repeat), its own
   parameters and its own address. A request to an address no sensor holds
   gets no reply. A broadcast write is carried out by every sensor. On a real
-  line every sensor would answer the address query at 250 and the replies
-  would collide; here only the sensor with the lowest address answers it.
-  No two sensors ever share an address: a change to one that another sensor
-  holds is refused, so a broadcast address change moves one sensor at most.
+  line every sensor answers the address query at 250 and the replies
+  collide; here only the sensor at the lowest address answers it (both, with
+  --collide-at there), unless --query-collides. An address change to an address that another sensor
+  holds is refused, so a broadcast address change moves one sensor at most
+  and no two sensors come to share an address; only --collide-at puts two
+  at one.
 )";
 }
 

@@ -9,6 +9,7 @@ namespace sim {
 
 struct Options {
     std::vector<int> addresses{1};  // ascending, each once: one sensor at each
+    bool addressesGiven = false;    // --address named them; without it --arrivals leaves the bus empty
     int baud = 9600;
     int delayMs = 5;
     std::uint64_t seed = 1;
@@ -36,6 +37,16 @@ struct Options {
     // Fault modes of single sensors, by the address each starts at
     std::vector<int> silentAddresses;
     std::map<int, int> exceptionAddresses;  // address -> exception code
+
+    // New sensors that arrive at the factory address one after another
+    int arrivals = 0;  // 0: none
+    int factoryAddress = 1;
+    int arrivalDelayMs = 300;
+    std::vector<int> stubbornArrivals;  // 1-based: these keep the factory address
+
+    // Sensors that answer at once, their replies colliding on the line
+    int collideAt = 0;  // 0: off; else a second sensor at this address
+    bool queryCollides = false;  // every sensor answers the address query at 250
 };
 
 struct ParsedOptions {

@@ -57,10 +57,10 @@ const char* disposition_note(Disposition d)
 Simulator::Simulator(const Options& options, Line& line)
     : options_(options),
       line_(line),
-      bus_(options),
+      log_(options.log),
+      bus_(options_, log_),
       faults_(options),
       parser_(silence_time(options.baud)),
-      log_(options.log),
       characterTime_(character_time(options.baud))
 {
     if (!options.replyTimesPath.empty()) {
@@ -173,7 +173,7 @@ void Simulator::handle(const Frame& request)
 {
     ++stats_.framesIn;
     const Clock::time_point received = Clock::now();
-    const BusResponse answer = bus_.handle(request);
+    const BusResponse answer = bus_.handle(request, received);
     const Response& response = answer.response;
     log_.frame("in", request, disposition_note(response.disposition));
 

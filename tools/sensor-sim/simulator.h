@@ -49,10 +49,10 @@ private:
 
     Options options_;
     Line& line_;
+    FrameLog log_;  // before the bus, which notes its arrivals in it
     SensorBus bus_;
     FaultModes faults_;
     FrameParser parser_;
-    FrameLog log_;
     Clock::duration characterTime_;
     std::FILE* replyTimes_ = nullptr;
     Stats stats_;
