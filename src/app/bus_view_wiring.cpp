@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "app/extra_menus.h"
+#include "app/window_line_hold.h"
 
 namespace app {
 
@@ -11,8 +12,6 @@ namespace {
 const QString kBusViewText = QStringLiteral("总线一览…");
 const QString kDefaultAddresses = QStringLiteral("1-32");
 constexpr int kDefaultRangeEnd = 32;
-using exchange::control::PortList;
-using exchange::control::RateList;
 using exchange::control::StationId;
 }  // namespace
 
@@ -32,14 +31,11 @@ void BusViewWiring::FillMenu(const QString& container, QMenu& menu)
 // The addresses 1 to 32, and the device address box's own when it lies beyond.
 BusViewStart BusViewWiring::StartFromWindow() const
 {
+    const WindowPortChoice choice = PortChoiceOf(window_);
     BusViewStart start;
-    for (int k = 0; k < window_.ListCount(PortList); ++k)
-        start.portEntries << window_.ListText(PortList, k);
-    const int portIndex = window_.ListIndex(PortList);
-    start.port = portIndex >= 0 ? window_.ListText(PortList, portIndex) : QStringLiteral("COM1");
-    const int rateIndex = window_.ListIndex(RateList);
-    if (const int rate = window_.ListText(RateList, rateIndex).toInt(); rate > 0)
-        start.baud = rate;
+    start.portEntries = choice.entries;
+    start.port = choice.port;
+    start.baud = choice.baud;
     start.addresses = kDefaultAddresses;
     bool ok = false;
     const int station = window_.Text(StationId).trimmed().toInt(&ok);
@@ -55,31 +51,18 @@ BusViewDialog* BusViewWiring::OpenBusView()
         dialog_->raise();
         return dialog_;
     }
-    const bool portWasOpen = serial_.PortOpen();
-    const bool cycleWasRunning = sensor_.Timer2().isActive();
     const BusViewStart start = StartFromWindow();
-    sensor_.Timer2().stop();
-    serial_.SetPortOpen(false);
+    const WindowLineHold hold = TakeWindowLine(serial_, sensor_);
     auto* dialog = new BusViewDialog(start, &window_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &BusViewDialog::Chosen, this,
             [this](int address) { window_.SetText(StationId, QString::number(address)); });
     connect(dialog, &QDialog::finished, this,
-            [this, portWasOpen, cycleWasRunning] { EndBusView(portWasOpen, cycleWasRunning); });
+            [this, hold] { GiveWindowLineBack(hold, serial_, settings_, sensor_); });
     dialog_ = dialog;
     dialog->open();
     dialog->StartWalk();
     return dialog;
-}
-
-void BusViewWiring::EndBusView(bool portWasOpen, bool cycleWasRunning)
-{
-    if (portWasOpen && !serial_.PortOpen()) {
-        serial_.SetPortOpen(true);
-        settings_.OpenOnComm();
-    }
-    if (cycleWasRunning)
-        sensor_.Timer2().start();
 }
 
 }  // namespace app

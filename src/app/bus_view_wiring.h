@@ -31,7 +31,6 @@ public:
 
 private:
     BusViewStart StartFromWindow() const;
-    void EndBusView(bool portWasOpen, bool cycleWasRunning);
 
     FrmMain& window_;
     seriallink::MSComm& serial_;

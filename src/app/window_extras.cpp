@@ -15,6 +15,7 @@ WindowExtras::WindowExtras(FrmMain& window, exchange::RequestEngine& engine, exc
       chart_(window, sensor),
       search_(window, serial, settings, sensor),
       busView_(window, serial, settings, sensor),
+      commissioning_(window, serial, settings, sensor),
       diagnostics_(window, engine, state, serial)
 {
     for (const QString& container : kValueMenuContainers)
@@ -44,6 +45,7 @@ void WindowExtras::FillMenu(const QString& container, QMenu& menu)
     chart_.FillMenu(container, menu);
     search_.FillMenu(container, menu);
     busView_.FillMenu(container, menu);
+    commissioning_.FillMenu(container, menu);
     diagnostics_.FillMenu(container, menu);
 }
 
