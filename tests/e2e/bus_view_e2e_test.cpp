@@ -1,4 +1,6 @@
+#include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -37,6 +39,28 @@ private:
     }
 
 private slots:
+    // Both windows are offered by the port frame's menu; each takes the line
+    // when it opens and gives it back when it closes.
+    void portFrameMenuOpensTheBusViewAndTheRound()
+    {
+        E2eSession session({"--address", "1-2"});
+        QVERIFY2(session.Ready(), qPrintable(session.Problem()));
+        QMenu menu;
+        session.Program().Extras().FillMenu("Frame5", menu);
+        QStringList texts;
+        for (QAction* action : menu.actions())
+            texts << action->text();
+        for (const QString& text : {QStringLiteral("总线一览…"), QStringLiteral("批量编址…")}) {
+            QVERIFY2(texts.contains(text), qPrintable(texts.join(", ")));
+            menu.actions().at(texts.indexOf(text))->trigger();
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            QVERIFY(!session.Program().MSComm1().PortOpen());
+            dialog->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(session.Program().MSComm1().PortOpen(), kReplyWaitMs);
+        }
+    }
+
     void rowsOfTheSensorsAndTheChosenAddressGoToTheWindow()
     {
         E2eSession session({"--address", "1-8", "--no-drift"});
