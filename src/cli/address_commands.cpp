@@ -186,6 +186,55 @@ void NoteServerRates(const QList<Found>& found, const CommandLine& line, QTextSt
     err << Qt::endl;
 }
 
+// Whatever comes back at `address`, good or not: a sign that a device sits there.
+std::optional<Exchange> AnythingAt(Context& context, std::uint8_t address)
+{
+    const Exchange exchange = context.link.Transact(
+        protocol::AssembleFrame(model::PollBody(address, protocol::kReadHoldingRegisters, 0, model::kShownValueCount)));
+    if (!exchange.lineLost.isEmpty() || !exchange.reply.isEmpty())
+        return exchange;
+    return std::nullopt;
+}
+
+// A line with one sensor: the sensor tells its address at 250.
+int ConfirmAlone(Context& context, std::uint8_t target)
+{
+    int confirmed = 0;
+    if (const int code = QueryAddress(context, confirmed))
+        return code;
+    if (confirmed != target) {
+        context.err << QCoreApplication::translate("cli", "the sensor answers at address %1, not %2").arg(confirmed).arg(target) << Qt::endl;
+        return kNotReadBack;
+    }
+    return kSuccess;
+}
+
+// A bus, where every sensor would answer the query at 250 at once: the
+// sensor reads its values at the new address, and nothing answers at the old
+// one any more.
+int ConfirmOnBus(Context& context, std::uint8_t source, std::uint8_t target)
+{
+    const std::optional<Exchange> atTarget = AnythingAt(context, target);
+    if (!atTarget) {
+        context.err << QCoreApplication::translate("cli", "the sensor does not answer at its new address %1").arg(target) << Qt::endl;
+        return kNotReadBack;
+    }
+    if (const int code = ReportFault(*atTarget, context.err))
+        return code;
+    if (source == target)
+        return kSuccess;
+    if (const std::optional<Exchange> atSource = AnythingAt(context, source)) {
+        if (!atSource->lineLost.isEmpty())
+            return ReportFault(*atSource, context.err);
+        context.err << QCoreApplication::translate("cli", "a sensor still answers at address %1 after the change to %2")
+                           .arg(source)
+                           .arg(target)
+                    << Qt::endl;
+        return kNotReadBack;
+    }
+    return kSuccess;
+}
+
 }  // namespace
 
 int RunAddress(Context& context)
@@ -215,15 +264,10 @@ int RunAddressSet(Context& context)
     const Exchange change = context.link.Transact(protocol::AssembleFrame(model::AddressChangeBody(source, *target)));
     if (const int code = ReportFault(change, context.err))
         return code;
-    int confirmed = 0;
-    if (const int code = QueryAddress(context, confirmed))
-        return code;
-    if (confirmed != *target) {
-        context.err << QCoreApplication::translate("cli", "the sensor answers at address %1, not %2").arg(confirmed).arg(*target) << Qt::endl;
-        return kNotReadBack;
-    }
-    PrintAddress(context.line, confirmed, context.out);
-    return kSuccess;
+    const int code = context.line.fromAddress ? ConfirmOnBus(context, source, *target) : ConfirmAlone(context, *target);
+    if (code == kSuccess)
+        PrintAddress(context.line, *target, context.out);
+    return code;
 }
 
 int RunScan(const CommandLine& line, QTextStream& out, QTextStream& err)

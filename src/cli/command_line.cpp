@@ -13,7 +13,62 @@ namespace cli {
 namespace {
 
 
-const QStringList kCommands{"read", "watch", "params", "get", "set", "address", "scan", "raw", "commission"};
+// The commands, and how many arguments each takes after its name, counting
+// its subcommand; a subcommand's own row wins over its command's. An argument
+// past them is refused, so that a subcommand the program does not know is
+// never run as its command alone.
+struct ArgumentCount {
+    QString command;
+    QString subcommand;  // empty: the command without one
+    int most;            // below 0: any number
+};
+
+const QList<ArgumentCount>& ArgumentCounts()
+{
+    static const QList<ArgumentCount> counts{
+        {"read", "", 0},
+        {"watch", "", 0},
+        {"params", "", 0},
+        {"get", "", 1},          // PARAM
+        {"set", "", 2},          // PARAM VALUE
+        {"address", "", 0},
+        {"address", "set", 2},   // set NEW
+        {"scan", "", 0},
+        {"raw", "", -1},         // HEX...
+        {"commission", "", 0},
+    };
+    return counts;
+}
+
+const ArgumentCount* FindArgumentCount(const QString& command, const QStringList& arguments)
+{
+    const ArgumentCount* found = nullptr;
+    for (const ArgumentCount& count : ArgumentCounts()) {
+        if (count.command != command)
+            continue;
+        if (count.subcommand.isEmpty() && !found)
+            found = &count;
+        else if (!count.subcommand.isEmpty() && !arguments.isEmpty() && arguments.first() == count.subcommand)
+            return &count;
+    }
+    return found;
+}
+
+bool KnownCommand(const QString& command)
+{
+    const QList<ArgumentCount>& counts = ArgumentCounts();
+    return std::any_of(counts.begin(), counts.end(), [&](const ArgumentCount& count) { return count.command == command; });
+}
+
+// Why the arguments are too many for the command; empty when they are not.
+QString ExtraArgument(const QString& command, const QStringList& arguments)
+{
+    const ArgumentCount* count = FindArgumentCount(command, arguments);
+    if (!count || count->most < 0 || arguments.size() <= count->most)
+        return {};
+    const QString name = count->subcommand.isEmpty() ? command : command + QLatin1Char(' ') + count->subcommand;
+    return QCoreApplication::translate("cli", "unexpected argument for %1: %2").arg(name, arguments.at(count->most));
+}
 
 std::optional<int> WholeNumber(const QString& text)
 {
@@ -157,6 +212,9 @@ const QList<Option>& Options()
         {"", "--labels", true, [](CommandLine& c, const QString& v) { c.labelsPath = v; return QString(); }},
         {"", "--sheet", true, [](CommandLine& c, const QString& v) { c.sheetPath = v; return QString(); }},
         {"", "--agent-config", true, [](CommandLine& c, const QString& v) { c.agentConfigPath = v; return QString(); }},
+        {"", "--report", true, [](CommandLine& c, const QString& v) { c.reportPath = v; return QString(); }},
+        {"", "--site", true, [](CommandLine& c, const QString& v) { c.site = v; return QString(); }},
+        {"", "--by", true, [](CommandLine& c, const QString& v) { c.technician = v; return QString(); }},
         {"", "--no-crc", false, [](CommandLine& c, const QString&) { c.noCrc = true; return QString(); }},
         {"-h", "--help", false, [](CommandLine& c, const QString&) { c.help = true; return QString(); }},
         {"-V", "--version", false, [](CommandLine& c, const QString&) { c.version = true; return QString(); }},
@@ -249,8 +307,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& args)
     }
     line.command = positional.takeFirst();
     line.arguments = positional;
-    if (!kCommands.contains(line.command))
+    if (!KnownCommand(line.command))
         parsed.error = QCoreApplication::translate("cli", "unknown command: %1").arg(line.command);
+    else if (QString extra = ExtraArgument(line.command, line.arguments); !extra.isEmpty())
+        parsed.error = extra;
     else if (line.port.isEmpty() && line.command != QLatin1String("scan"))
         parsed.error = QCoreApplication::translate("cli", "no port given: use -p DEVICE or -p COMn");
     return parsed;
@@ -290,7 +350,10 @@ QString HelpText()
         "  address                 asks the sensor for its address (at bus address 250)\n"
         "  address set NEW [--from OLD]\n"
         "                          gives the sensor at OLD (default: -a) the address NEW\n"
-        "                          (1-35) and asks for it to confirm\n"
+        "                          (1-35) and checks it: without --from, on a line with\n"
+        "                          one sensor, by the address query at 250; with --from,\n"
+        "                          on a bus, by reading the values at NEW and finding\n"
+        "                          nothing that answers at OLD\n"
         "  scan [--ports LIST] [--bauds LIST] [--addresses LIST]\n"
         "                          looks for sensors on every serial port present (or\n"
         "                          those listed, comma-separated) at every rate; on a\n"
@@ -299,6 +362,7 @@ QString HelpText()
         "                          address where a sensor answered, to list a whole bus\n"
         "  commission --first N --sheet FILE.csv [--factory-address A] [--count K]\n"
         "             [--labels FILE] [--agent-config FILE.toml]\n"
+        "             [--report FILE.pdf [--site TEXT] [--by NAME]]\n"
         "                          the commissioning round: waits for one new sensor at\n"
         "                          the factory address A (default 1), gives it the next\n"
         "                          free address from N (skipping any that answers), checks\n"
@@ -306,7 +370,8 @@ QString HelpText()
         "                          (asked on a terminal, or the next line of --labels) and\n"
         "                          adds a row to the sheet, rewritten after each sensor;\n"
         "                          --agent-config writes the bus for pv28d4n-agent (added\n"
-        "                          after the buses of an existing file). Ends after K\n"
+        "                          after the buses of an existing file); --report writes\n"
+        "                          the PDF handover record when the round ends. Ends after K\n"
         "                          sensors, at Ctrl+C or at the end of the labels; exit\n"
         "                          code 6 when a sensor did not take its address, 3 when\n"
         "                          fewer than K sensors came\n"

@@ -36,6 +36,9 @@ struct CommandLine {
     QString labelsPath;               // commission
     QString sheetPath;                // commission
     QString agentConfigPath;          // commission
+    QString reportPath;               // commission: the PDF handover record
+    QString site;                     // commission: the report's site
+    QString technician;               // commission: the report's technician; empty: the user's name
 
     bool help = false;
     bool version = false;

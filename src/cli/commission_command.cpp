@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QTimer>
 
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "commissioning/agent_file.h"
 #include "commissioning/commissioning_round.h"
 #include "commissioning/site_sheet.h"
+#include "handover_report/handover_report.h"
 #include "model/measured_quantities.h"
 
 namespace cli {
@@ -44,6 +46,7 @@ void InstallStopHandlers()
 #endif
 }
 
+// The model's English names and units are the source texts of their translations.
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("cli", text);
@@ -83,14 +86,14 @@ QString ReadLabels(const QString& path, bool terminal, Labels& labels)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Tr("cannot read %1: %2").arg(path, file.errorString());
+        return QCoreApplication::translate("cli", "cannot read %1: %2").arg(path, file.errorString());
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (const QString& line : lines) {
         const QString label = line.trimmed();
         if (label.isEmpty())
             continue;
         if (!terminal && labels.lines.contains(label))
-            return Tr("the label %1 is in %2 twice: every sensor needs its own").arg(label, path);
+            return QCoreApplication::translate("cli", "the label %1 is in %2 twice: every sensor needs its own").arg(label, path);
         labels.lines.append(label);
     }
     return {};
@@ -150,11 +153,7 @@ private:
     int Prepare()
     {
         if (!line_.firstAddress || line_.sheetPath.isEmpty()) {
-            err_ << "pv28d4n-cli: " << Tr("commission needs --first N and --sheet FILE.csv") << Qt::endl;
-            return kUsage;
-        }
-        if (!line_.arguments.isEmpty()) {
-            err_ << "pv28d4n-cli: " << Tr("commission takes no argument: %1").arg(line_.arguments.join(QLatin1Char(' '))) << Qt::endl;
+            err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "commission needs --first N and --sheet FILE.csv") << Qt::endl;
             return kUsage;
         }
         count_ = line_.count;
@@ -166,12 +165,12 @@ private:
         }
         if (!terminal_) {
             if (line_.labelsPath.isEmpty()) {
-                err_ << "pv28d4n-cli: " << Tr("no terminal to ask for labels on: give them with --labels FILE") << Qt::endl;
+                err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "no terminal to ask for labels on: give them with --labels FILE") << Qt::endl;
                 return kUsage;
             }
             const int held = static_cast<int>(labels_.lines.size());
             if (count_ > held) {
-                err_ << "pv28d4n-cli: " << Tr("%1 holds %2 labels for %3 sensors, and there is no terminal to ask for more on")
+                err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "%1 holds %2 labels for %3 sensors, and there is no terminal to ask for more on")
                                                 .arg(line_.labelsPath).arg(held).arg(count_)
                      << Qt::endl;
                 return kUsage;
@@ -180,15 +179,19 @@ private:
                 count_ = held;
         }
         if (QFileInfo::exists(line_.sheetPath)) {
-            err_ << "pv28d4n-cli: " << Tr("%1 exists already: a round never writes over a sheet; give another --sheet").arg(line_.sheetPath) << Qt::endl;
+            err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "%1 exists already: a round never writes over a sheet; give another --sheet").arg(line_.sheetPath) << Qt::endl;
             return kUsage;
         }
         if (!line_.agentConfigPath.isEmpty()) {
             QString error;
             if (!commissioning::ReadAgentFile(line_.agentConfigPath, &agentBase_, &error)) {
-                err_ << "pv28d4n-cli: " << Tr("cannot read %1: %2").arg(line_.agentConfigPath, error) << Qt::endl;
+                err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "cannot read %1: %2").arg(line_.agentConfigPath, error) << Qt::endl;
                 return kUsage;
             }
+        }
+        if (!line_.reportPath.isEmpty() && !QFileInfo(QFileInfo(line_.reportPath).absolutePath()).isWritable()) {
+            err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "cannot write %1: its folder cannot be written").arg(line_.reportPath) << Qt::endl;
+            return kUsage;
         }
         // An empty sheet at once: a path that cannot be written is found before any sensor is touched.
         return WriteFiles() ? kSuccess : kUsage;
@@ -198,16 +201,16 @@ private:
     {
         using commissioning::Round;
         connect(&round_, &Round::WaitingForSensor, this, [this](int sequence, int factory, int next) {
-            out_ << Tr("sensor %1: connect it alone at address %2; it gets address %3 (done %4, failed %5%6)")
+            out_ << QCoreApplication::translate("cli", "sensor %1: connect it alone at address %2; it gets address %3 (done %4, failed %5%6)")
                         .arg(sequence).arg(factory).arg(next).arg(round_.DoneCount()).arg(round_.FailedCount())
-                        .arg(count_ > 0 ? Tr(", of %1").arg(count_) : QString())
+                        .arg(count_ > 0 ? QCoreApplication::translate("cli", ", of %1").arg(count_) : QString())
                  << Qt::endl;
         });
         connect(&round_, &Round::AddressSkipped, this, [this](int address) {
-            out_ << Tr("address %1 answers already: skipped").arg(address) << Qt::endl;
+            out_ << QCoreApplication::translate("cli", "address %1 answers already: skipped").arg(address) << Qt::endl;
         });
         connect(&round_, &Round::Verified, this, [this](int sequence, int address) {
-            out_ << Tr("sensor %1 answers at address %2, and nothing at %3").arg(sequence).arg(address).arg(line_.factoryAddress) << Qt::endl;
+            out_ << QCoreApplication::translate("cli", "sensor %1 answers at address %2, and nothing at %3").arg(sequence).arg(address).arg(line_.factoryAddress) << Qt::endl;
         });
         connect(&round_, &Round::NeedsLabel, this, [this](int sequence, int address) {
             QTimer::singleShot(0, this, [this, sequence, address] { GiveLabel(sequence, address); });
@@ -215,9 +218,9 @@ private:
         connect(&round_, &Round::RowDone, this, [this](const commissioning::CommissionedSensor& row) { OnRow(row); });
         connect(&round_, &Round::Fault, this, [this](const QString& message) { err_ << message << Qt::endl; });
         connect(&round_, &Round::LineLost, this, [this](const QString& why) {
-            err_ << Tr("the line is lost (%1): waiting for it to come back").arg(why) << Qt::endl;
+            err_ << QCoreApplication::translate("cli", "the line is lost (%1): waiting for it to come back").arg(why) << Qt::endl;
         });
-        connect(&round_, &Round::LineBack, this, [this] { err_ << Tr("the line is back: the round goes on") << Qt::endl; });
+        connect(&round_, &Round::LineBack, this, [this] { err_ << QCoreApplication::translate("cli", "the line is back: the round goes on") << Qt::endl; });
         connect(&round_, &Round::Finished, this, [this](commissioning::RoundEnd end, const QString& message) { OnFinished(end, message); });
     }
 
@@ -235,7 +238,7 @@ private:
             return;
         }
         for (;;) {
-            out_ << Tr("label of sensor %1 (address %2): ").arg(sequence).arg(address) << Qt::flush;
+            out_ << QCoreApplication::translate("cli", "label of sensor %1 (address %2): ").arg(sequence).arg(address) << Qt::flush;
             const std::optional<QString> label = ReadTerminalLine();
             if (!label) {
                 out_ << Qt::endl;
@@ -249,17 +252,19 @@ private:
         }
     }
 
+    // Written before it is told: a row shown is a row on disk.
     void OnRow(const commissioning::CommissionedSensor& row)
     {
-        if (row.Done())
-            out_ << Tr("sensor %1 done: address %2, %3 (%4); %5").arg(row.sequence).arg(row.address).arg(row.label, row.agentName, ValuesText(row))
-                 << Qt::endl;
-        else
-            out_ << Tr("sensor %1 failed: %2").arg(row.sequence).arg(row.failure) << Qt::endl;
         if (!WriteFiles()) {
             writeFailed_ = true;
             round_.Stop();
+            return;
         }
+        if (row.Done())
+            out_ << QCoreApplication::translate("cli", "sensor %1 done: address %2, %3 (%4); %5").arg(row.sequence).arg(row.address).arg(row.label, row.agentName, ValuesText(row))
+                 << Qt::endl;
+        else
+            out_ << QCoreApplication::translate("cli", "sensor %1 failed at address %2; its row is in the sheet").arg(row.sequence).arg(row.address) << Qt::endl;
     }
 
     bool WriteFiles()
@@ -267,27 +272,62 @@ private:
         QString error;
         const QList<commissioning::CommissionedSensor>& rows = round_.Rows();
         if (!commissioning::WriteSheet(rows, line_.sheetPath, &error)) {
-            err_ << "pv28d4n-cli: " << Tr("cannot write %1: %2").arg(line_.sheetPath, error) << Qt::endl;
+            err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "cannot write %1: %2").arg(line_.sheetPath, error) << Qt::endl;
             return false;
         }
         const bool anyDone = std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.Done(); });
         if (line_.agentConfigPath.isEmpty() || !anyDone)
             return true;
         if (!commissioning::WriteAgentFile(line_.agentConfigPath, agentBase_, line_.port, line_.baud, rows, &error)) {
-            err_ << "pv28d4n-cli: " << Tr("cannot write %1: %2").arg(line_.agentConfigPath, error) << Qt::endl;
+            err_ << "pv28d4n-cli: " << QCoreApplication::translate("cli", "cannot write %1: %2").arg(line_.agentConfigPath, error) << Qt::endl;
             return false;
         }
         return true;
+    }
+
+    // The report in the language of the messages: Chinese for a Chinese locale.
+    bool WriteReport()
+    {
+        const bool chinese = QLocale().language() == QLocale::Chinese;
+        handover_report::HandoverReport report;
+        report.site = line_.site;
+        report.technician = !line_.technician.isEmpty() ? line_.technician
+                                                        : qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME", qEnvironmentVariable("LOGNAME")));
+        report.time = QDateTime::currentDateTime();
+        report.toolName = QStringLiteral("pv28d4n-cli");
+        report.toolVersion = QCoreApplication::applicationVersion();
+        report.language = chinese ? handover_report::ReportLanguage::Chinese : handover_report::ReportLanguage::English;
+        report.port = line_.port;
+        report.baud = line_.baud;
+        for (const commissioning::CommissionedSensor& sensor : round_.Rows()) {
+            handover_report::SensorRow row;
+            row.sequence = sensor.sequence;
+            row.label = sensor.label;
+            row.sensorName = sensor.agentName;
+            row.address = sensor.address;
+            row.values = sensor.values;
+            row.parameters = sensor.parameters;
+            row.failed = !sensor.Done();
+            row.outcome = sensor.Done() ? QCoreApplication::translate("cli", "done") : sensor.failure;
+            report.rows.append(row);
+        }
+        QString error;
+        if (handover_report::WriteHandoverReport(report, line_.reportPath, &error))
+            return true;
+        err_ << "pv28d4n-cli: " << error << Qt::endl;
+        return false;
     }
 
     void OnFinished(commissioning::RoundEnd end, const QString& message)
     {
         if (!message.isEmpty())
             err_ << message << Qt::endl;
+        if (end != commissioning::RoundEnd::PortFailed && !line_.reportPath.isEmpty() && !WriteReport())
+            writeFailed_ = true;
         const int done = round_.DoneCount();
         const int failed = round_.FailedCount();
         if (end != commissioning::RoundEnd::PortFailed)
-            out_ << Tr("round ended: %1 sensors done, %2 failed; the sheet is %3").arg(done).arg(failed).arg(line_.sheetPath) << Qt::endl;
+            out_ << QCoreApplication::translate("cli", "round ended: %1 sensors done, %2 failed; the sheet is %3").arg(done).arg(failed).arg(line_.sheetPath) << Qt::endl;
         if (writeFailed_)
             exitCode_ = kUsage;
         else if (end == commissioning::RoundEnd::PortFailed)

@@ -1,8 +1,10 @@
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -11,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/report.h"
+#include "handover_report/handover_report.h"
 
 namespace {
 
@@ -49,11 +52,29 @@ int RunOnLink(const cli::CommandLine& line, QTextStream& out, QTextStream& err)
     return cli::RunRaw(context);
 }
 
+// The PDF report draws text through Qt Gui; every other command does without.
+bool WritesReport(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "--report" || QByteArray(argv[i]).startsWith("--report="))
+            return true;
+    return false;
+}
+
+std::unique_ptr<QCoreApplication> MakeApplication(int& argc, char* argv[])
+{
+    if (!WritesReport(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    handover_report::ChooseHeadlessPlatform();
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> application = MakeApplication(argc, argv);
+    QCoreApplication& app = *application;
 #ifdef Q_OS_WIN
     // The texts are written as UTF-8; a console shows them so only when told.
     SetConsoleOutputCP(CP_UTF8);

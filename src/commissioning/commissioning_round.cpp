@@ -16,11 +16,6 @@ namespace commissioning {
 
 namespace {
 
-QString Tr(const char* text)
-{
-    return QCoreApplication::translate("commissioning", text);
-}
-
 master::Request RequestFor(const protocol::Body& body, bool once)
 {
     const protocol::Frame frame = protocol::AssembleFrame(body);
@@ -137,6 +132,8 @@ void Round::OnOpened()
         return;
     }
     lineDown_ = false;
+    if (step_ >= Step::WritingAddress && step_ <= Step::ProbingFactory)
+        lostSinceChange_ = true;
     emit LineBack();
     if (pending_)
         master_->Submit(*pending_);
@@ -271,7 +268,7 @@ void Round::StartSensor()
     collisionReported_ = false;
     const int next = NextAddress();
     if (next == 0) {
-        Finish(RoundEnd::NoAddressLeft, Tr("no free address is left from %1 to %2").arg(settings_.firstAddress).arg(model::kHighestAddress));
+        Finish(RoundEnd::NoAddressLeft, QCoreApplication::translate("commissioning", "no free address is left from %1 to %2").arg(settings_.firstAddress).arg(model::kHighestAddress));
         return;
     }
     emit WaitingForSensor(current_.sequence, settings_.factoryAddress, next);
@@ -313,7 +310,7 @@ void Round::OnCheckRead(const master::Result& result)
         return;
     case CheckVerdict::Collision:
         if (!collisionReported_)
-            emit Fault(Tr("more than one sensor answers at address %1: connect one new sensor at a time").arg(settings_.factoryAddress));
+            emit Fault(QCoreApplication::translate("commissioning", "more than one sensor answers at address %1: connect one new sensor at a time").arg(settings_.factoryAddress));
         collisionReported_ = true;
         Later(Step::PollingFactory, settings_.pollInterval);
         return;
@@ -328,7 +325,7 @@ void Round::ProbeNextCandidate()
     step_ = Step::ProbingAddress;
     candidate_ = NextAddress();
     if (candidate_ == 0) {
-        Finish(RoundEnd::NoAddressLeft, Tr("no free address is left from %1 to %2").arg(settings_.firstAddress).arg(model::kHighestAddress));
+        Finish(RoundEnd::NoAddressLeft, QCoreApplication::translate("commissioning", "no free address is left from %1 to %2").arg(settings_.firstAddress).arg(model::kHighestAddress));
         return;
     }
     Submit(ValuesRead(candidate_, false));
@@ -343,6 +340,7 @@ void Round::OnProbe(const master::Result& result)
         return;
     }
     step_ = Step::WritingAddress;
+    lostSinceChange_ = false;
     // Sent once: a sensor that took the address no longer answers a second
     // write at the old one; the reads that follow tell what happened.
     Submit(RequestFor(model::AddressChangeBody(Station(settings_.factoryAddress), Station(candidate_)), true));
@@ -358,22 +356,39 @@ void Round::OnAddressWritten(const master::Result&)
 
 void Round::OnReadAtNew(const master::Result& result)
 {
-    if (!Answered(result)) {
-        FailSensor(Tr("sensor %1 does not answer at its new address %2").arg(current_.sequence).arg(candidate_));
-        return;
-    }
-    current_.values = FirstRegisters<model::kShownValueCount>(result.reply);
+    answersAtNew_ = Answered(result);
+    if (answersAtNew_)
+        current_.values = FirstRegisters<model::kShownValueCount>(result.reply);
     step_ = Step::ProbingFactory;
-    Submit(ValuesRead(settings_.factoryAddress, false));
+    // Once, at once: a sensor that kept the address answers the first try;
+    // a retry would give the next sensor time to arrive there.
+    Submit(ParametersRead(settings_.factoryAddress, true));
+}
+
+// Silence at the factory address, or a sensor there with other parameters:
+// the next one, connected while this one was being checked.
+// After a lost line the next sensor may have come meanwhile, whatever its
+// parameters: then the answer at the new address decides.
+bool Round::LeftFactoryAddress(const master::Result& result) const
+{
+    if (Silent(result))
+        return true;
+    if (!Answered(result))
+        return false;
+    return lostSinceChange_ || (current_.parameters && FirstRegisters<model::kParamCount>(result.reply) != *current_.parameters);
 }
 
 void Round::OnFactoryProbed(const master::Result& result)
 {
-    if (!Silent(result)) {
-        FailSensor(Tr("sensor %1 did not take address %2: it still answers at address %3; disconnect it")
+    if (!LeftFactoryAddress(result) || (!answersAtNew_ && !Silent(result))) {
+        FailSensor(QCoreApplication::translate("commissioning", "sensor %1 did not take address %2: it still answers at address %3; disconnect it")
                        .arg(current_.sequence)
                        .arg(candidate_)
                        .arg(settings_.factoryAddress));
+        return;
+    }
+    if (!answersAtNew_) {
+        FailSensor(QCoreApplication::translate("commissioning", "sensor %1 does not answer at its new address %2").arg(current_.sequence).arg(candidate_));
         return;
     }
     taken_.insert(candidate_);
@@ -393,15 +408,15 @@ void Round::OnParameters(const master::Result& result)
 QString Round::SupplyLabel(const QString& label)
 {
     if (step_ != Step::AwaitingLabel)
-        return Tr("no sensor waits for a label");
+        return QCoreApplication::translate("commissioning", "no sensor waits for a label");
     const QString text = label.trimmed();
     if (text.isEmpty())
-        return Tr("the label is empty");
+        return QCoreApplication::translate("commissioning", "the label is empty");
     if (settings_.labelsInUse.contains(text))
-        return Tr("the label %1 is already used").arg(text);
+        return QCoreApplication::translate("commissioning", "the label %1 is already used").arg(text);
     for (const CommissionedSensor& row : rows_)
         if (row.label == text)
-            return Tr("the label %1 is already used for sensor %2").arg(text).arg(row.sequence);
+            return QCoreApplication::translate("commissioning", "the label %1 is already used for sensor %2").arg(text).arg(row.sequence);
     CompleteRow(text);
     AfterRow();
     return {};
@@ -462,7 +477,7 @@ void Round::Stop()
     if (step_ == Step::AwaitingLabel)
         CompleteRow(QString());
     else if (step_ >= Step::WritingAddress && step_ <= Step::ReadingParameters)
-        message = Tr("stopped while sensor %1 was being given address %2: check it before the next round")
+        message = QCoreApplication::translate("commissioning", "stopped while sensor %1 was being given address %2: check it before the next round")
                       .arg(current_.sequence)
                       .arg(candidate_);
     Finish(RoundEnd::Stopped, message);

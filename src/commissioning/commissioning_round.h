@@ -117,6 +117,7 @@ private:
     void OnProbe(const master::Result& result);
     void OnAddressWritten(const master::Result& result);
     void OnReadAtNew(const master::Result& result);
+    bool LeftFactoryAddress(const master::Result& result) const;
     void OnFactoryProbed(const master::Result& result);
     void OnParameters(const master::Result& result);
     void OnDeparturePolled(const master::Result& result);
@@ -140,6 +141,8 @@ private:
     SensorCheck check_;
     CommissionedSensor current_;
     int candidate_ = 0;
+    bool answersAtNew_ = false;
+    bool lostSinceChange_ = false;
     std::optional<master::Request> pending_;  // the request under way, sent again after a lost line
 };
 

@@ -314,6 +314,8 @@ void ReportPainter::PaintTable(const std::vector<Column>& columns, const QList<C
         headings << column.heading;
     const double headHeight = RowHeight(columns, headings, headStyle);
     bool headed = false;
+    if (rows.isEmpty())
+        PaintRow(columns, headings, headStyle, headHeight);
     for (const Cells& cells : rows) {
         const double height = RowHeight(columns, cells, bodyStyle);
         if (MakeRoom(headed ? height : headHeight + height) || !headed) {
@@ -411,7 +413,10 @@ bool WriteHandoverReport(const HandoverReport& report, const QString& path, QStr
         painter.TitlePage();
         painter.SensorTable();
         painter.Parameters();
-        painter.End();
+        if (!painter.End()) {
+            file.cancelWriting();
+            return fail(Text(texts.cannotPaint).arg(path));
+        }
     }
     if (!file.commit())
         return fail(Text(texts.cannotWrite).arg(path, file.errorString()));

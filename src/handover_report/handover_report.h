@@ -48,10 +48,11 @@ struct HandoverReport {
 bool WriteHandoverReport(const HandoverReport& report, const QString& path, QString* error);
 
 // A program without a window creates a QGuiApplication in place of its
-// QCoreApplication to write a report. On Linux without a display it needs
-// the offscreen platform: this chooses it unless QT_QPA_PLATFORM says
-// otherwise. Call it before the application is constructed. It does nothing
-// on Windows, whose own platform needs no display.
+// QCoreApplication to write a report. On Linux it should not need a display:
+// this chooses the offscreen platform (fonts through fontconfig as ever)
+// unless QT_QPA_PLATFORM says otherwise. Call it before the application is
+// constructed. It does nothing on Windows, whose own platform needs no
+// display.
 void ChooseHeadlessPlatform();
 
 }  // namespace handover_report

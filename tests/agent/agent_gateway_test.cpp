@@ -79,11 +79,11 @@ private slots:
             QVERIFY2(written.contains(part), qPrintable(written));
 
         const CliRun move = RunCli({"-p", Cli(), "-t", "2000", "address", "set", "20", "--from", "5"});
-        // The CLI confirms a new address by the query at 250, which on a bus
-        // the sensor with the lowest address answers: the change is made and
-        // the confirmation names sensor 1.
-        QCOMPARE(move.exitCode, 6);
-        QCOMPARE(move.err.trimmed(), QString("the sensor answers at address 1, not 20"));
+        // On a bus the CLI confirms the change by reading at the new address
+        // and finding nothing at the old one, not by the query at 250, which
+        // every sensor would answer.
+        QVERIFY2(move.exitCode == 0, qPrintable(move.err));
+        QCOMPARE(move.out, QString("20\n"));
         QTRY_VERIFY2_WITH_TIMEOUT(agent_->Count("address change") == 1, qPrintable(agent_->Log()), kWaitMs);
         const QString warning = LogLine(agent_->Log(), "address change");
         QVERIFY2(warning.contains(SensorName(5)) && warning.contains("20"), qPrintable(warning));

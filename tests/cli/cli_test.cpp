@@ -114,6 +114,10 @@ private slots:
     void setRefusals();
     void addressQueryAndChange();
     void addressChangeRefused();
+    void addressSetOnABus_data();
+    void addressSetOnABus();
+    void argumentsACommandTakes_data();
+    void argumentsACommandTakes();
     void writesThatDoNotReadBack_data();
     void writesThatDoNotReadBack();
     void scanFindsTheSensorAmongSilentPorts();
@@ -223,6 +227,8 @@ void CliTest::textsInBothLanguages_data()
     QTest::newRow("get, English") << "en_US.UTF-8" << QStringList{"get", "temperature_offset"} << QStringList{"Temperature offset"} << false;
     QTest::newRow("rates, English") << "C.UTF-8" << QStringList{"read", "-b", "1200"} << QStringList{"4800, 9600, 14400 and 19200"} << false;
     QTest::newRow("rates, Chinese") << "zh_CN.UTF-8" << QStringList{"read", "-b", "1200"} << QStringList{"4800、9600、14400 和 19200"} << true;
+    QTest::newRow("extra argument, Chinese") << "zh_CN.UTF-8" << QStringList{"params", "save"}
+                                             << QStringList{QStringLiteral("params 不接受的多余参数: save")} << true;
     QTest::newRow("help rates, English") << "C.UTF-8" << QStringList{"--help"} << QStringList{"4800, 9600, 14400 or 19200 (default 9600)"} << false;
     QTest::newRow("help rates, Chinese") << "zh_CN.UTF-8" << QStringList{"--help"} << QStringList{"4800、9600、14400 或 19200 (默认 9600)"} << true;
 }
@@ -480,6 +486,97 @@ void CliTest::addressChangeRefused()
     // The sensor is asked at an address where nothing answers.
     const CliRun run = RunCli({"address", "set", "5", "--from", "3", "-r", "0", "-t", "300", "-p", sim->ptyPath()});
     QCOMPARE(run.exitCode, 3);
+}
+
+// Every sensor of the bus answers the address query at once, so a change
+// is checked at the new address and the old one instead.
+void CliTest::addressSetOnABus_data()
+{
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");  // on standard output when the change succeeds, else on standard error
+    const QStringList bus{"--address", "1,3,5", "--query-collides"};
+    QTest::newRow("among other sensors") << bus << QStringList{"address", "set", "7", "--from", "1"} << 0 << "7\n";
+    QTest::newRow("to the address it has") << bus << QStringList{"address", "set", "3", "--from", "3"} << 0 << "3\n";
+    QTest::newRow("from -a, alone on the line")
+        << QStringList{"--address", "4"} << QStringList{"address", "set", "6", "-a", "4"} << 0 << "6\n";
+    QTest::newRow("to an address taken")
+        << bus << QStringList{"address", "set", "5", "--from", "1"} << 5 << "illegal data value";
+    QTest::newRow("a sensor that keeps its address")
+        << bus + QStringList{"--ignore-writes"} << QStringList{"address", "set", "7", "--from", "1"} << 6
+        << "the sensor does not answer at its new address 7";
+    QTest::newRow("two sensors at the old address")
+        << QStringList{"--address", "1,3", "--collide-at", "1"} << QStringList{"address", "set", "7", "--from", "1"} << 4
+        << "CRC check failed";
+    QTest::newRow("the next new sensor at the old address")
+        << QStringList{"--address", "3", "--arrivals", "2", "--arrival-delay", "0"}
+        << QStringList{"address", "set", "7", "--from", "1"} << 6 << "a sensor still answers at address 1 after the change to 7";
+}
+
+void CliTest::addressSetOnABus()
+{
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+    auto sim = StartSim(simArgs + QStringList{"--no-drift"});
+    QVERIFY(sim);
+    // Long enough for a reply on a loaded machine, short for the waits on silence.
+    const CliRun run = RunCli(args + QStringList{"-p", sim->ptyPath(), "-t", "1000"});
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0) {
+        QCOMPARE(run.out, text);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    } else {
+        QVERIFY2(run.err.contains(text), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+    }
+}
+
+// An argument past those a command takes is refused before anything goes
+// out on the line; those it takes are not.
+void CliTest::argumentsACommandTakes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("refusal");  // empty: taken, and the command succeeds
+    QTest::newRow("params save FILE") << QStringList{"params", "save", "site.json"} << "unexpected argument for params: save";
+    QTest::newRow("read with one") << QStringList{"read", "now"} << "unexpected argument for read: now";
+    QTest::newRow("watch with one") << QStringList{"watch", "5"} << "unexpected argument for watch: 5";
+    QTest::newRow("get with two") << QStringList{"get", "co2_scale", "1"} << "unexpected argument for get: 1";
+    QTest::newRow("get with a negative number") << QStringList{"get", "co2_offset", "-5"} << "unexpected argument for get: -5";
+    QTest::newRow("set with three") << QStringList{"set", "co2_scale", "1.05", "x"} << "unexpected argument for set: x";
+    QTest::newRow("address with one") << QStringList{"address", "7"} << "unexpected argument for address: 7";
+    QTest::newRow("address set with two") << QStringList{"address", "set", "7", "8"} << "unexpected argument for address set: 8";
+    QTest::newRow("scan with one") << QStringList{"scan", "COM1"} << "unexpected argument for scan: COM1";
+    QTest::newRow("after the end of the options") << QStringList{"read", "--", "-v"} << "unexpected argument for read: -v";
+
+    QTest::newRow("read") << QStringList{"read"} << "";
+    QTest::newRow("params") << QStringList{"params"} << "";
+    QTest::newRow("get PARAM") << QStringList{"get", "co2_scale"} << "";
+    QTest::newRow("set PARAM VALUE") << QStringList{"set", "co2_offset", "-5"} << "";
+    QTest::newRow("address") << QStringList{"address"} << "";
+    QTest::newRow("address set NEW") << QStringList{"address", "set", "1"} << "";
+    QTest::newRow("raw, byte by byte") << QStringList{"raw", "01", "03", "00", "06", "00", "01"} << "";
+    QTest::newRow("raw, in runs") << QStringList{"raw", "0103", "000600", "01"} << "";
+}
+
+void CliTest::argumentsACommandTakes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, refusal);
+    auto sim = StartSim({"--log"});
+    QVERIFY(sim);
+    const CliRun run = RunCli(args + QStringList{"-p", sim->ptyPath()});
+    if (refusal.isEmpty()) {
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        return;
+    }
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("pv28d4n-cli: %1\nTry 'pv28d4n-cli --help'.\n").arg(refusal));
+    QCOMPARE(sim->stop(), 0);
+    QVERIFY2(!sim->standardError().contains(" in "), qPrintable(sim->standardError()));
 }
 
 void CliTest::writesThatDoNotReadBack_data()

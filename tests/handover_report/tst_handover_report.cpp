@@ -146,6 +146,16 @@ private slots:
         QVERIFY(inParameters);
     }
 
+    // A round stopped before its first sensor still has its record.
+    void emptyRound()
+    {
+        const QString path = dir_->filePath(QStringLiteral("report.pdf"));
+        QVERIFY(handover_report::WriteHandoverReport(SampleReport(ReportLanguage::English, 0), path, nullptr));
+        const QString text = PdfText(path);
+        for (const QString& field : {QStringLiteral("0, 0 failed"), QStringLiteral("Outcome"), QStringLiteral("Parameters as found")})
+            QVERIFY2(text.contains(field), qPrintable(text));
+    }
+
     void unwritablePath_data()
     {
         QTest::addColumn<QString>("path");

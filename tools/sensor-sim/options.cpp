@@ -361,7 +361,9 @@ New sensors arriving at the factory address:
                    where the arrivals come (default 1)
   --arrival-delay MS
                    time from one sensor leaving the factory address to the
-                   next arriving there (default 300)
+                   next arriving there (default 300). A tool that checks that
+                   nothing answers at the factory address after a change must
+                   be done within it, or the next sensor already answers.
   --stubborn-arrival I
                    arrival I (1 to K) answers the address change as if it were
                    carried out but keeps the factory address, as
@@ -430,10 +432,10 @@ A bus of sensors (--address with several addresses):
   gets no reply. A broadcast write is carried out by every sensor. On a real
   line every sensor answers the address query at 250 and the replies
   collide; here only the sensor at the lowest address answers it (both, with
-  --collide-at there), unless --query-collides. An address change to an address that another sensor
-  holds is refused, so a broadcast address change moves one sensor at most
-  and no two sensors come to share an address; only --collide-at puts two
-  at one.
+  --collide-at there), unless --query-collides. An address change to an
+  address that another sensor holds is refused, so a broadcast address
+  change moves one sensor at most and no two sensors come to share an
+  address; only --collide-at puts two at one.
 )";
 }
 

@@ -20,6 +20,14 @@
         <translation>传感器在地址 %1 应答, 而不是 %2</translation>
     </message>
     <message>
+        <source>the sensor does not answer at its new address %1</source>
+        <translation>传感器在新地址 %1 没有应答</translation>
+    </message>
+    <message>
+        <source>a sensor still answers at address %1 after the change to %2</source>
+        <translation>改为地址 %2 之后, 地址 %1 仍有传感器应答</translation>
+    </message>
+    <message>
         <source>no sensor found</source>
         <translation>未找到传感器</translation>
     </message>
@@ -46,6 +54,10 @@
     <message>
         <source>unknown command: %1</source>
         <translation>未知命令: %1</translation>
+    </message>
+    <message>
+        <source>unexpected argument for %1: %2</source>
+        <translation>%1 不接受的多余参数: %2</translation>
     </message>
     <message>
         <source>no port given: use -p DEVICE or -p COMn</source>
@@ -220,6 +232,34 @@
         <translation>%1 和 %2</translation>
     </message>
     <message>
+        <source>the line did not come back: %1</source>
+        <translation>线路没有恢复: %1</translation>
+    </message>
+    <message>
+        <source>line lost: %1, opened again: %2</source>
+        <translation>线路断开: %1, 重新打开: %2</translation>
+    </message>
+    <message>
+        <source>℃</source>
+        <translation>℃</translation>
+    </message>
+    <message>
+        <source>%RH</source>
+        <translation>%Rh</translation>
+    </message>
+    <message>
+        <source>lx</source>
+        <translation>Lux</translation>
+    </message>
+    <message>
+        <source>ppm</source>
+        <translation>ppm</translation>
+    </message>
+    <message>
+        <source>kPa</source>
+        <translation>Kpa</translation>
+    </message>
+    <message>
         <source>Usage: pv28d4n-cli [options] COMMAND [arguments]
 
 Talks to a PV28D4N environmental sensor over Modbus RTU and checks every
@@ -238,13 +278,31 @@ Commands:
   address                 asks the sensor for its address (at bus address 250)
   address set NEW [--from OLD]
                           gives the sensor at OLD (default: -a) the address NEW
-                          (1-35) and asks for it to confirm
+                          (1-35) and checks it: without --from, on a line with
+                          one sensor, by the address query at 250; with --from,
+                          on a bus, by reading the values at NEW and finding
+                          nothing that answers at OLD
   scan [--ports LIST] [--bauds LIST] [--addresses LIST]
                           looks for sensors on every serial port present (or
                           those listed, comma-separated) at every rate; on a
                           tcp:// port at one rate only, the server&apos;s own (the
                           first of --bauds, or -b); --addresses 1-35 polls each
                           address where a sensor answered, to list a whole bus
+  commission --first N --sheet FILE.csv [--factory-address A] [--count K]
+             [--labels FILE] [--agent-config FILE.toml]
+             [--report FILE.pdf [--site TEXT] [--by NAME]]
+                          the commissioning round: waits for one new sensor at
+                          the factory address A (default 1), gives it the next
+                          free address from N (skipping any that answers), checks
+                          it at both addresses, reads its parameters, takes a label
+                          (asked on a terminal, or the next line of --labels) and
+                          adds a row to the sheet, rewritten after each sensor;
+                          --agent-config writes the bus for pv28d4n-agent (added
+                          after the buses of an existing file); --report writes
+                          the PDF handover record when the round ends. Ends after K
+                          sensors, at Ctrl+C or at the end of the labels; exit
+                          code 6 when a sensor did not take its address, 3 when
+                          fewer than K sensors came
   raw HEX...              sends the bytes with the CRC appended (--no-crc: as
                           they are) and prints the reply in hex
 
@@ -287,14 +345,28 @@ CRC、地址、功能码、字节数和异常应答。
   set 参数 值             写入一个参数, 然后读回并比较
   address                 询问传感器的地址 (在总线地址 250)
   address set 新地址 [--from 原地址]
-                          把原地址 (默认: -a) 的传感器改为新地址 (1-35),
-                          并询问地址以确认
+                          把原地址 (默认: -a) 的传感器改为新地址 (1-35)
+                          并确认: 不带 --from 时 (线路上只有一个传感器)
+                          在地址 250 询问地址; 带 --from 时 (总线上)
+                          在新地址读取测量值, 并确认原地址不再应答
   scan [--ports 列表] [--bauds 列表] [--addresses 列表]
                           在每个现有串口 (或列出的串口, 以逗号分隔) 上
                           以每种波特率查找传感器; tcp:// 端口只用一种波特率,
                           即服务器自己的 (--bauds 的第一个, 或 -b);
                           --addresses 1-35 在找到传感器处逐个查询这些地址,
                           列出总线上的全部传感器
+  commission --first N --sheet 文件.csv [--factory-address A] [--count K]
+             [--labels 文件] [--agent-config 文件.toml]
+             [--report 文件.pdf [--site 文字] [--by 姓名]]
+                          批量编址: 在出厂地址 A (默认 1) 等待一个新传感器,
+                          给它从 N 起下一个空闲地址 (跳过有应答的地址), 在新旧
+                          两个地址上检查, 读出其参数, 取一个位置标签 (在终端上
+                          询问, 或取 --labels 的下一行), 并在表格中加一行; 表格
+                          在每个传感器之后重写; --agent-config 写出
+                          pv28d4n-agent 的总线配置 (已有文件则加在其后);
+                          --report 在结束时写出 PDF 交接记录。K 个传感器之后、
+                          Ctrl+C 或标签用完时结束; 有传感器未接受地址时退出码
+                          为 6, 来的传感器少于 K 个时为 3
   raw 十六进制...         发送这些字节并附加 CRC (--no-crc: 原样发送),
                           以十六进制显示应答
 
@@ -322,32 +394,115 @@ CRC、地址、功能码、字节数和异常应答。
 </translation>
     </message>
     <message>
-        <source>the line did not come back: %1</source>
-        <translation>线路没有恢复: %1</translation>
+        <source>cannot read %1: %2</source>
+        <translation>无法读取 %1: %2</translation>
     </message>
     <message>
-        <source>line lost: %1, opened again: %2</source>
-        <translation>线路断开: %1, 重新打开: %2</translation>
+        <source>the label %1 is in %2 twice: every sensor needs its own</source>
+        <translation>标签 %1 在 %2 中出现两次: 每个传感器需要自己的标签</translation>
     </message>
     <message>
-        <source>℃</source>
-        <translation>℃</translation>
+        <source>commission needs --first N and --sheet FILE.csv</source>
+        <translation>commission 需要 --first N 和 --sheet 文件.csv</translation>
     </message>
     <message>
-        <source>%RH</source>
-        <translation>%Rh</translation>
+        <source>no terminal to ask for labels on: give them with --labels FILE</source>
+        <translation>没有可询问标签的终端: 请用 --labels 文件 给出标签</translation>
     </message>
     <message>
-        <source>lx</source>
-        <translation>Lux</translation>
+        <source>%1 holds %2 labels for %3 sensors, and there is no terminal to ask for more on</source>
+        <translation>%1 只有 %2 个标签, 要 %3 个传感器, 且没有可询问更多标签的终端</translation>
     </message>
     <message>
-        <source>ppm</source>
-        <translation>ppm</translation>
+        <source>%1 exists already: a round never writes over a sheet; give another --sheet</source>
+        <translation>%1 已存在: 编址不会覆盖已有表格; 请给出另一个 --sheet</translation>
     </message>
     <message>
-        <source>kPa</source>
-        <translation>Kpa</translation>
+        <source>cannot write %1: its folder cannot be written</source>
+        <translation>无法写入 %1: 其文件夹不可写</translation>
+    </message>
+    <message>
+        <source>sensor %1: connect it alone at address %2; it gets address %3 (done %4, failed %5%6)</source>
+        <translation>第 %1 个传感器: 请单独接在地址 %2; 它将得到地址 %3 (完成 %4 个, 失败 %5 个%6)</translation>
+    </message>
+    <message>
+        <source>, of %1</source>
+        <translation>, 共 %1 个</translation>
+    </message>
+    <message>
+        <source>address %1 answers already: skipped</source>
+        <translation>地址 %1 已有应答: 跳过</translation>
+    </message>
+    <message>
+        <source>sensor %1 answers at address %2, and nothing at %3</source>
+        <translation>第 %1 个传感器在地址 %2 应答, 地址 %3 已无应答</translation>
+    </message>
+    <message>
+        <source>the line is lost (%1): waiting for it to come back</source>
+        <translation>线路已断开 (%1): 等待线路恢复</translation>
+    </message>
+    <message>
+        <source>the line is back: the round goes on</source>
+        <translation>线路已恢复: 编址继续</translation>
+    </message>
+    <message>
+        <source>label of sensor %1 (address %2): </source>
+        <translation>第 %1 个传感器 (地址 %2) 的标签: </translation>
+    </message>
+    <message>
+        <source>sensor %1 done: address %2, %3 (%4); %5</source>
+        <translation>第 %1 个传感器完成: 地址 %2, %3 (%4); %5</translation>
+    </message>
+    <message>
+        <source>sensor %1 failed at address %2; its row is in the sheet</source>
+        <translation>第 %1 个传感器在地址 %2 失败; 已记入表格</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>round ended: %1 sensors done, %2 failed; the sheet is %3</source>
+        <translation>编址结束: 完成 %1 个传感器, 失败 %2 个; 表格为 %3</translation>
+    </message>
+</context>
+<context>
+    <name>commissioning</name>
+    <message>
+        <source>no free address is left from %1 to %2</source>
+        <translation>从 %1 到 %2 已没有空闲地址</translation>
+    </message>
+    <message>
+        <source>more than one sensor answers at address %1: connect one new sensor at a time</source>
+        <translation>不止一个传感器在地址 %1 应答: 请一次只接一个新传感器</translation>
+    </message>
+    <message>
+        <source>sensor %1 did not take address %2: it still answers at address %3; disconnect it</source>
+        <translation>第 %1 个传感器未接受地址 %2: 它仍在地址 %3 应答; 请断开它</translation>
+    </message>
+    <message>
+        <source>sensor %1 does not answer at its new address %2</source>
+        <translation>第 %1 个传感器在新地址 %2 无应答</translation>
+    </message>
+    <message>
+        <source>no sensor waits for a label</source>
+        <translation>没有传感器在等待标签</translation>
+    </message>
+    <message>
+        <source>the label is empty</source>
+        <translation>标签为空</translation>
+    </message>
+    <message>
+        <source>the label %1 is already used</source>
+        <translation>标签 %1 已被使用</translation>
+    </message>
+    <message>
+        <source>the label %1 is already used for sensor %2</source>
+        <translation>标签 %1 已用于第 %2 个传感器</translation>
+    </message>
+    <message>
+        <source>stopped while sensor %1 was being given address %2: check it before the next round</source>
+        <translation>在给第 %1 个传感器设地址 %2 时停止: 下一轮之前请检查它</translation>
     </message>
 </context>
 </TS>
