@@ -1,6 +1,7 @@
 #include "app/commissioning_dialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 #include "app/program_identity.h"
@@ -65,6 +67,17 @@ handover_report::SensorRow ReportRow(const commissioning::CommissionedSensor& ro
     return out;
 }
 
+// The round's messages in the window's language, once per program.
+void LoadRoundTexts()
+{
+    static QTranslator* translator = nullptr;
+    if (translator)
+        return;
+    translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral(":/app_i18n/round_texts_zh_CN.qm")))
+        QCoreApplication::installTranslator(translator);
+}
+
 QString UserName()
 {
     const QString user = qEnvironmentVariable("USER");
@@ -75,6 +88,7 @@ QString UserName()
 
 CommissioningDialog::CommissioningDialog(const CommissioningStart& start, QWidget* parent) : QDialog(parent)
 {
+    LoadRoundTexts();
     setObjectName(QStringLiteral("commissioningDialog"));
     setWindowTitle(kCommissioningTitle);
 

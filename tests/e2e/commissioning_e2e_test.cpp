@@ -130,7 +130,8 @@ private slots:
         QCOMPARE(Cell(*dialog, 0, kOutcomeColumn), QString("完成"));
         QVERIFY(Cell(*dialog, 1, kOutcomeColumn).startsWith(QStringLiteral("失败")));
         QCOMPARE(Cell(*dialog, 1, kAddressColumn), QString("3"));
-        QVERIFY(!dialog->NoteText().isEmpty());
+        // The round's own words, in the window's language.
+        QVERIFY2(dialog->NoteText().contains(QStringLiteral("未接受地址 3")), qPrintable(dialog->NoteText()));
 
         QTemporaryDir folder;
         const QString agent = folder.filePath("agent.toml");
