@@ -126,6 +126,7 @@ CommissioningDialog::CommissioningDialog(const CommissioningStart& start, QWidge
     status_->setWordWrap(true);
     note_ = new QLabel(this);
     note_->setWordWrap(true);
+    note_->hide();
     labelPrompt_ = new QLabel(QStringLiteral("位置标签"), this);
     label_ = new QLineEdit(this);
     label_->setPlaceholderText(QStringLiteral("传感器安装位置，例如 3F-east-meeting"));
@@ -141,7 +142,7 @@ CommissioningDialog::CommissioningDialog(const CommissioningStart& start, QWidge
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->horizontalHeader()->setSectionResizeMode(kLabelColumn, QHeaderView::Stretch);
     table_->verticalHeader()->hide();
 
     sheetButton_ = new QPushButton(QStringLiteral("保存表格…"), this);
@@ -355,6 +356,7 @@ void CommissioningDialog::ShowCounts()
 void CommissioningDialog::SetNote(const QString& text, bool fault)
 {
     note_->setText(text);
+    note_->setVisible(!text.isEmpty());
     note_->setStyleSheet(fault ? QStringLiteral("color: #c00000;") : QString());
 }
 
