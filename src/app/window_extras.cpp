@@ -14,6 +14,8 @@ WindowExtras::WindowExtras(FrmMain& window, exchange::RequestEngine& engine, exc
       recording_(window, sensor),
       chart_(window, sensor),
       search_(window, serial, settings, sensor),
+      busView_(window, serial, settings, sensor),
+      commissioning_(window, serial, settings, sensor),
       diagnostics_(window, engine, state, serial)
 {
     for (const QString& container : kValueMenuContainers)
@@ -42,6 +44,8 @@ void WindowExtras::FillMenu(const QString& container, QMenu& menu)
     recording_.FillMenu(container, menu);
     chart_.FillMenu(container, menu);
     search_.FillMenu(container, menu);
+    busView_.FillMenu(container, menu);
+    commissioning_.FillMenu(container, menu);
     diagnostics_.FillMenu(container, menu);
 }
 
