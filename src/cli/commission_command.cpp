@@ -10,6 +10,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <pwd.h>
 #include <unistd.h>
 #endif
 
@@ -115,6 +116,21 @@ QString ValuesText(const commissioning::CommissionedSensor& row)
 
 // The terminal front end of the round: it prints where the round stands,
 // gives labels, and writes the sheet and the agent file after each row.
+// The technician named in the report when --by is not given.
+QString LoggedInUser()
+{
+    for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+        if (const QString user = qEnvironmentVariable(name); !user.isEmpty())
+            return user;
+    }
+#ifndef Q_OS_WIN
+    // A service or a job started without a login environment still runs as an account.
+    if (const passwd* account = getpwuid(getuid()))
+        return QString::fromLocal8Bit(account->pw_name);
+#endif
+    return {};
+}
+
 class CommissionFrontEnd : public QObject {
 public:
     CommissionFrontEnd(const CommandLine& line, QTextStream& out, QTextStream& err)
@@ -291,8 +307,7 @@ private:
         const bool chinese = QLocale().language() == QLocale::Chinese;
         handover_report::HandoverReport report;
         report.site = line_.site;
-        report.technician = !line_.technician.isEmpty() ? line_.technician
-                                                        : qEnvironmentVariable("USER", qEnvironmentVariable("USERNAME", qEnvironmentVariable("LOGNAME")));
+        report.technician = !line_.technician.isEmpty() ? line_.technician : LoggedInUser();
         report.time = QDateTime::currentDateTime();
         report.toolName = QStringLiteral("pv28d4n-cli");
         report.toolVersion = QCoreApplication::applicationVersion();

@@ -7,9 +7,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 #include <fcntl.h>
-#include <cmath>
+#include <map>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "agent_process.h"
 #include "pty_pair.h"
@@ -323,8 +326,10 @@ void CommissionTest::handoverReportInTheLanguageOfTheMessages_data()
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("labels");
     QTest::addColumn<QString>("heading");
-    QTest::newRow("Chinese") << "zh_CN.UTF-8" << QStringLiteral("三楼会议室%1") << QStringLiteral("传感器调试交接记录");
-    QTest::newRow("English") << "C.UTF-8" << "hall north %1" << "done";
+    QTest::addColumn<QString>("by");  // empty: no --by, and no login names in the environment
+    QTest::newRow("Chinese") << "zh_CN.UTF-8" << QStringLiteral("三楼会议室%1") << QStringLiteral("传感器调试交接记录") << "wang.li";
+    QTest::newRow("English") << "C.UTF-8" << "hall north %1" << "done" << "wang.li";
+    QTest::newRow("the account's name without --by") << "C.UTF-8" << "hall north %1" << "done" << "";
 }
 
 void CommissionTest::handoverReportInTheLanguageOfTheMessages()
@@ -332,17 +337,31 @@ void CommissionTest::handoverReportInTheLanguageOfTheMessages()
     QFETCH(QString, locale);
     QFETCH(QString, labels);
     QFETCH(QString, heading);
+    QFETCH(QString, by);
     SimProcess sim;
     QVERIFY2(sim.startServing({"--arrivals", "2", "--arrival-delay", kArrivalDelay}), qPrintable(sim.problem()));
     QTemporaryDir folder;
     const QString report = folder.filePath("handover.pdf");
+    QStringList args{"-p", sim.lineAddress(), "--first", "20", "--count", "2", "--labels", WriteLabels(folder, 2, labels), "--sheet",
+                     folder.filePath("site.csv"), "--report", report, "--site", QStringLiteral("滨江大厦 B 座")};
+    if (!by.isEmpty())
+        args << "--by" << by;
+    // A job started without a login environment: the account still has a name.
+    const QString technician = by.isEmpty() ? QString::fromLocal8Bit(getpwuid(getuid())->pw_name) : by;
+    const std::map<QByteArray, QByteArray> loginNames{{"USER", qgetenv("USER")}, {"USERNAME", qgetenv("USERNAME")}, {"LOGNAME", qgetenv("LOGNAME")}};
     Round round;
-    round.Start({"-p", sim.lineAddress(), "--first", "20", "--count", "2", "--labels", WriteLabels(folder, 2, labels), "--sheet",
-                 folder.filePath("site.csv"), "--report", report, "--site", QStringLiteral("滨江大厦 B 座"), "--by", "wang.li"},
-                locale);
+    if (by.isEmpty()) {
+        for (const auto& [name, value] : loginNames)
+            qunsetenv(name.constData());
+    }
+    round.Start(args, locale);
+    for (const auto& [name, value] : loginNames) {
+        if (!value.isEmpty())
+            qputenv(name.constData(), value);
+    }
     QCOMPARE(round.WaitShowingOutput(), 0);
     const QString text = PdfText(report);
-    for (const QString& expected : {heading, labels.arg(1), labels.arg(2), QStringLiteral("滨江大厦 B 座"), QStringLiteral("wang.li")})
+    for (const QString& expected : {heading, labels.arg(1), labels.arg(2), QStringLiteral("滨江大厦 B 座"), technician})
         QVERIFY2(text.contains(expected), qPrintable(expected + " not in:\n" + text));
     QVERIFY(QRegularExpression(QStringLiteral("\\b20\\b")).match(text).hasMatch());
     QVERIFY(QRegularExpression(QStringLiteral("\\b21\\b")).match(text).hasMatch());
