@@ -17,12 +17,9 @@
 // Usage: pv28d4n-gateway-bench [--reads N] [--seconds S] [--fairness]
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QRandomGenerator>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -32,22 +29,16 @@
 #include <memory>
 #include <vector>
 
-#include "agent_process.h"
-#include "process_figures.h"
 #include "cli/percentile.h"
-#include "protocol/byte_view.h"
-#include "protocol/frame.h"
-#include "protocol/requests.h"
+#include "gateway_agent.h"
+#include "process_figures.h"
 #include "sim_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSensors = 8;
 constexpr int kAskedAddress = 3;
-constexpr int kReadReplyBytes = 15;  // address, function, count, five registers, CRC
-constexpr int kMbapHeader = 7;
 // Between two reads on an idle bus, straight or through the gateway: the bus
 // must be quiet for 3.5 characters (4 ms at 9600 baud) before a request, and
 // a read sent at once after the last reply would be held back that long.
@@ -78,79 +69,6 @@ Options ParseOptions(int argc, char* argv[])
     return options;
 }
 
-QByteArray RtuRead(int address)
-{
-    const protocol::Frame frame = protocol::AssembleFrame(protocol::ReadRegistersBody(std::uint8_t(address), protocol::kReadHoldingRegisters, 0, 5));
-    return protocol::CopyBytes<QByteArray>(frame);
-}
-
-QByteArray MbapRead(int address, quint16 transaction)
-{
-    const char pdu[] = {0x03, 0x00, 0x00, 0x00, 0x05};
-    QByteArray frame;
-    frame.append(char(transaction >> 8)).append(char(transaction & 0xFF)).append(2, '\0').append('\0').append(char(1 + sizeof pdu));
-    frame.append(char(address)).append(pdu, sizeof pdu);
-    return frame;
-}
-
-void Wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// A client that reads the five measured values of one sensor again as soon
-// as each reply is whole (or `pauseMs` after it), and keeps each read's time
-// from write to reply.
-class ReadingClient : public QObject {
-public:
-    ReadingClient(quint16 port, bool mbap, int pauseMs = 0) : mbap_(mbap), pauseMs_(pauseMs)
-    {
-        connect(&socket_, &QTcpSocket::connected, this, &ReadingClient::Send);
-        connect(&socket_, &QTcpSocket::readyRead, this, &ReadingClient::OnBytes);
-        socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
-    }
-
-    void Stop() { stopped_ = true; }
-    const std::vector<double>& Milliseconds() const { return milliseconds_; }
-    int Count() const { return int(milliseconds_.size()); }
-    bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
-
-private:
-    int ReplyBytes() const { return mbap_ ? kMbapHeader + kReadReplyBytes - 3 : kReadReplyBytes; }
-
-    void Send()
-    {
-        if (stopped_)
-            return;
-        received_.clear();
-        sentAt_ = Clock::now();
-        socket_.write(mbap_ ? MbapRead(kAskedAddress, ++transaction_) : RtuRead(kAskedAddress));
-    }
-
-    void OnBytes()
-    {
-        received_ += socket_.readAll();
-        if (received_.size() < ReplyBytes())
-            return;
-        milliseconds_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sentAt_).count());
-        if (pauseMs_ > 0)
-            QTimer::singleShot(pauseMs_, Qt::PreciseTimer, this, &ReadingClient::Send);
-        else
-            Send();
-    }
-
-    QTcpSocket socket_;
-    bool mbap_;
-    int pauseMs_;
-    bool stopped_ = false;
-    quint16 transaction_ = 0;
-    QByteArray received_;
-    Clock::time_point sentAt_;
-    std::vector<double> milliseconds_;
-};
-
 // Runs clients for `ms` and stops them.
 void RunClients(const std::vector<ReadingClient*>& clients, int ms)
 {
@@ -160,41 +78,6 @@ void RunClients(const std::vector<ReadingClient*>& clients, int ms)
     Wait(300);
 }
 
-// The agent on the bus, each sensor asking for a poll every `intervalMs`.
-struct Agent {
-    QTemporaryDir dir;
-    AgentProcess process;
-    int metricsPort = FreePort();
-    int rtuPort = FreePort();
-    int mbapPort = FreePort();
-
-    bool Start(const QString& pty, int intervalMs)
-    {
-        QString text = QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n[[bus]]\nport = \"%2\"\ntimeout_ms = 200\n").arg(metricsPort).arg(pty);
-        for (int address = 1; address <= kSensors; ++address)
-            text += QStringLiteral("[[bus.sensor]]\naddress = %1\nname = \"sensor-%1\"\ninterval_ms = %2\n").arg(address).arg(intervalMs);
-        text += QStringLiteral("[bus.gateway]\nrtu_over_tcp = \"127.0.0.1:%1\"\nmodbus_tcp = \"127.0.0.1:%2\"\n").arg(rtuPort).arg(mbapPort);
-        if (!process.Start(WriteConfig(dir, text.toUtf8())))
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(mbapPort));
-            if (probe.waitForConnected(100))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    double Polls() const
-    {
-        double sum = 0;
-        for (int address = 1; address <= kSensors; ++address)
-            sum += Sample(Scrape(metricsPort), QStringLiteral("pv28d4n_polls_total"), QStringLiteral("sensor-%1").arg(address));
-        return sum;
-    }
-};
-
 struct Rate {
     double perSecond = 0;
     double cpuSeconds = 0;
@@ -203,7 +86,7 @@ struct Rate {
 
 // Polls a second (and the agent's CPU time) while `during` runs for `ms`.
 template <typename During>
-Rate MeasurePolls(const Agent& agent, int ms, During during)
+Rate MeasurePolls(const GatewayAgent& agent, int ms, During during)
 {
     const double pollsBefore = agent.Polls();
     const double cpuBefore = CpuSeconds(agent.process.ProcessId());
@@ -280,7 +163,7 @@ int RunFairness(const QString& pty, int seconds)
                           {"at the line's limit (each sensor every 10 ms)", 10}};
     std::printf("Three clients reading as fast as they can for %d s: A on RTU over TCP, B and C on Modbus TCP\n", seconds);
     for (const Case& c : cases) {
-        Agent agent;
+        GatewayAgent agent;
         if (!agent.Start(pty, c.intervalMs)) {
             std::fprintf(stderr, "the agent did not start: %s\n", qPrintable(agent.process.Log()));
             return 1;
@@ -293,7 +176,7 @@ int RunFairness(const QString& pty, int seconds)
                 std::vector<std::unique_ptr<ReadingClient>> clients(3);
                 for (int n = 0; n < 3; ++n) {
                     const int i = reversed ? 2 - n : n;
-                    clients[i] = std::make_unique<ReadingClient>(quint16(i == 0 ? agent.rtuPort : agent.mbapPort), i != 0);
+                    clients[i] = std::make_unique<ReadingClient>(quint16(i == 0 ? agent.rtuPort : agent.mbapPort), i != 0, kAskedAddress);
                     Wait(100);
                 }
                 RunClients({clients[0].get(), clients[1].get(), clients[2].get()}, runMs);
@@ -335,14 +218,14 @@ int main(int argc, char* argv[])
     PrintLatency("straight on the pty", direct, direct);
     double idleGateway = 0;
     {
-        Agent agent;
+        GatewayAgent agent;
         if (!agent.Start(sim.ptyPath(), 86'400'000)) {
             std::fprintf(stderr, "the agent did not start: %s\n", qPrintable(agent.process.Log()));
             return 1;
         }
         Wait(1000);
         for (const bool mbap : {false, true}) {
-            ReadingClient client(quint16(mbap ? agent.mbapPort : agent.rtuPort), mbap, kPauseMs);
+            ReadingClient client(quint16(mbap ? agent.mbapPort : agent.rtuPort), mbap, kAskedAddress, kPauseMs);
             while (client.Count() < options.reads)
                 Wait(100);
             client.Stop();
@@ -352,7 +235,7 @@ int main(int argc, char* argv[])
         }
     }
 
-    Agent agent;
+    GatewayAgent agent;
     if (!agent.Start(sim.ptyPath(), 10)) {
         std::fprintf(stderr, "the agent did not start: %s\n", qPrintable(agent.process.Log()));
         return 1;
@@ -366,7 +249,7 @@ int main(int argc, char* argv[])
     std::vector<double> loaded;
     double clientReads = 0;
     const Rate withClient = MeasurePolls(agent, ms, [&](int runMs) {
-        ReadingClient client(quint16(agent.rtuPort), false);
+        ReadingClient client(quint16(agent.rtuPort), false, kAskedAddress);
         RunClients({&client}, runMs);
         loaded = client.Milliseconds();
         clientReads = client.Count();
@@ -384,8 +267,8 @@ int main(int argc, char* argv[])
     int first = 0;
     int second = 0;
     const Rate withTwo = MeasurePolls(agent, ms, [&](int runMs) {
-        ReadingClient a(quint16(agent.rtuPort), false);
-        ReadingClient b(quint16(agent.mbapPort), true);
+        ReadingClient a(quint16(agent.rtuPort), false, kAskedAddress);
+        ReadingClient b(quint16(agent.mbapPort), true, kAskedAddress);
         RunClients({&a, &b}, runMs);
         first = a.Count();
         second = b.Count();

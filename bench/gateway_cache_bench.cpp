@@ -8,30 +8,17 @@
 // Usage: pv28d4n-gateway-cache-bench [--seconds S] [--interval-ms MS]
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTcpSocket>
-#include <QTemporaryDir>
-#include <QThread>
-#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
 
-#include "agent_process.h"
+#include "gateway_agent.h"
 #include "process_figures.h"
-#include "protocol/byte_view.h"
-#include "protocol/frame.h"
-#include "protocol/requests.h"
 #include "sim_process.h"
 
 namespace {
-
-constexpr int kSensors = 8;
-constexpr int kReadReplyBytes = 15;  // address, function, count, five registers, CRC
-constexpr int kMbapHeader = 7;
 
 struct Options {
     int seconds = 20;
@@ -55,126 +42,25 @@ Options ParseOptions(int argc, char* argv[])
     return options;
 }
 
-QByteArray RtuRead(int address)
+// The replies the gateway gave from a poll so far.
+double CachedReplies(int metricsPort)
 {
-    const protocol::Frame frame = protocol::AssembleFrame(protocol::ReadRegistersBody(std::uint8_t(address), protocol::kReadHoldingRegisters, 0, 5));
-    return protocol::CopyBytes<QByteArray>(frame);
+    double sum = 0;
+    for (const QByteArray& line : Scrape(metricsPort).split('\n'))
+        sum += line.startsWith("pv28d4n_gateway_cached_replies_total{") ? line.mid(line.lastIndexOf(' ') + 1).toDouble() : 0;
+    return sum;
 }
-
-QByteArray MbapRead(int address, quint16 transaction)
-{
-    const char pdu[] = {0x03, 0x00, 0x00, 0x00, 0x05};
-    QByteArray frame;
-    frame.append(char(transaction >> 8)).append(char(transaction & 0xFF)).append(2, '\0').append('\0').append(char(1 + sizeof pdu));
-    frame.append(char(address)).append(pdu, sizeof pdu);
-    return frame;
-}
-
-void Wait(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Reads the measured values of one sensor again as soon as each reply is whole.
-class ReadingClient : public QObject {
-public:
-    ReadingClient(quint16 port, bool mbap, int address) : mbap_(mbap), address_(address)
-    {
-        connect(&socket_, &QTcpSocket::connected, this, &ReadingClient::Send);
-        connect(&socket_, &QTcpSocket::readyRead, this, &ReadingClient::OnBytes);
-        socket_.connectToHost(QStringLiteral("127.0.0.1"), port);
-    }
-
-    void Stop() { stopped_ = true; }
-    int Count() const { return count_; }
-
-private:
-    int ReplyBytes() const { return mbap_ ? kMbapHeader + kReadReplyBytes - 3 : kReadReplyBytes; }
-
-    void Send()
-    {
-        if (stopped_)
-            return;
-        received_.clear();
-        socket_.write(mbap_ ? MbapRead(address_, ++transaction_) : RtuRead(address_));
-    }
-
-    void OnBytes()
-    {
-        received_ += socket_.readAll();
-        if (received_.size() < ReplyBytes())
-            return;
-        ++count_;
-        Send();
-    }
-
-    QTcpSocket socket_;
-    bool mbap_;
-    int address_;
-    bool stopped_ = false;
-    quint16 transaction_ = 0;
-    QByteArray received_;
-    int count_ = 0;
-};
-
-struct Agent {
-    QTemporaryDir dir;
-    AgentProcess process;
-    int metricsPort = FreePort();
-    int rtuPort = FreePort();
-    int mbapPort = FreePort();
-
-    bool Start(const QString& pty, int intervalMs, int cacheMs)
-    {
-        QString text = QStringLiteral("[metrics]\nlisten = \"127.0.0.1:%1\"\n[[bus]]\nport = \"%2\"\ntimeout_ms = 200\n").arg(metricsPort).arg(pty);
-        for (int address = 1; address <= kSensors; ++address)
-            text += QStringLiteral("[[bus.sensor]]\naddress = %1\nname = \"sensor-%1\"\ninterval_ms = %2\n").arg(address).arg(intervalMs);
-        text += QStringLiteral("[bus.gateway]\nrtu_over_tcp = \"127.0.0.1:%1\"\nmodbus_tcp = \"127.0.0.1:%2\"\ncache_ms = %3\n")
-                    .arg(rtuPort)
-                    .arg(mbapPort)
-                    .arg(cacheMs);
-        if (!process.Start(WriteConfig(dir, text.toUtf8())))
-            return false;
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost(QStringLiteral("127.0.0.1"), quint16(mbapPort));
-            if (probe.waitForConnected(100))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    double Polls() const
-    {
-        double sum = 0;
-        const QByteArray text = Scrape(metricsPort);
-        for (int address = 1; address <= kSensors; ++address)
-            sum += Sample(text, QStringLiteral("pv28d4n_polls_total"), QStringLiteral("sensor-%1").arg(address));
-        return sum;
-    }
-
-    double Cached() const
-    {
-        double sum = 0;
-        for (const QByteArray& line : Scrape(metricsPort).split('\n'))
-            sum += line.startsWith("pv28d4n_gateway_cached_replies_total{") ? line.mid(line.lastIndexOf(' ') + 1).toDouble() : 0;
-        return sum;
-    }
-};
 
 bool Run(const QString& pty, const Options& options, int cacheMs)
 {
-    Agent agent;
+    GatewayAgent agent;
     if (!agent.Start(pty, options.intervalMs, cacheMs)) {
         std::fprintf(stderr, "the agent did not start: %s\n", qPrintable(agent.process.Log()));
         return false;
     }
     Wait(2000);
     const double pollsBefore = agent.Polls();
-    const double cachedBefore = agent.Cached();
+    const double cachedBefore = CachedReplies(agent.metricsPort);
     const double cpuBefore = CpuSeconds(agent.process.ProcessId());
     QElapsedTimer timer;
     timer.start();
@@ -187,7 +73,7 @@ bool Run(const QString& pty, const Options& options, int cacheMs)
         client->Stop();
     const double seconds = double(timer.elapsed()) / 1000;
     const double polls = agent.Polls() - pollsBefore;
-    const double cached = agent.Cached() - cachedBefore;
+    const double cached = CachedReplies(agent.metricsPort) - cachedBefore;
     const double cpu = CpuSeconds(agent.process.ProcessId()) - cpuBefore;
     const int reads = a.Count() + b.Count() + c.Count();
     std::printf("  cache_ms = %-5d reads a second: %8.1f (RTU over TCP %.1f, Modbus TCP %.1f and %.1f); polls a second: %5.1f;\n"

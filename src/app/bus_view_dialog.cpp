@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/row_choice.h"
 #include "bus_view/address_list.h"
 #include "model/measured_quantities.h"
 #include "model/register_map.h"
@@ -104,13 +105,7 @@ BusViewDialog::BusViewDialog(const BusViewStart& start, QWidget* parent) : QDial
     connect(&walk_, &busview::BusWalk::LineOpened, this, &BusViewDialog::ShowCounts);
     connect(startButton_, &QPushButton::clicked, this, &BusViewDialog::ToggleWalk);
     connect(addresses_, &QLineEdit::returnPressed, this, &BusViewDialog::StartWalk);
-    connect(table_, &QTableWidget::itemSelectionChanged, this,
-            [this] { chooseButton_->setEnabled(!table_->selectedItems().isEmpty()); });
-    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { Choose(row); });
-    connect(chooseButton_, &QPushButton::clicked, this, [this] {
-        if (!table_->selectedItems().isEmpty())
-            Choose(table_->selectedItems().first()->row());
-    });
+    ConnectRowChoice(table_, chooseButton_, [this](int row) { Choose(row); });
     connect(closeButton_, &QPushButton::clicked, this, &BusViewDialog::reject);
 }
 

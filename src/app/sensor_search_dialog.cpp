@@ -8,6 +8,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/row_choice.h"
+
 namespace app {
 
 namespace {
@@ -59,13 +61,7 @@ SensorSearchDialog::SensorSearchDialog(const QList<sensorsearch::SearchPort>& po
     connect(&search_, &sensorsearch::SensorSearch::Found, this, &SensorSearchDialog::AddResult);
     connect(&search_, &sensorsearch::SensorSearch::Progress, this, &SensorSearchDialog::OnProgress);
     connect(&search_, &sensorsearch::SensorSearch::Finished, this, &SensorSearchDialog::OnFinished);
-    connect(table_, &QTableWidget::itemSelectionChanged, this,
-            [this] { chooseButton_->setEnabled(!table_->selectedItems().isEmpty()); });
-    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { Choose(row); });
-    connect(chooseButton_, &QPushButton::clicked, this, [this] {
-        if (!table_->selectedItems().isEmpty())
-            Choose(table_->selectedItems().first()->row());
-    });
+    ConnectRowChoice(table_, chooseButton_, [this](int row) { Choose(row); });
     connect(cancelButton_, &QPushButton::clicked, this, &SensorSearchDialog::reject);
 }
 

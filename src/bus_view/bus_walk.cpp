@@ -30,15 +30,6 @@ model::Reading ReadingFrom(const QByteArray& reply)
     return reading;
 }
 
-master::BusTiming TimingAt(int baud, int marginMs)
-{
-    master::BusTiming timing;
-    timing.baud = baud;
-    timing.margin = std::chrono::milliseconds(marginMs);
-    timing.retries = 0;
-    return timing;
-}
-
 }  // namespace
 
 BusWalk::BusWalk(QObject* parent) : QObject(parent)
@@ -96,7 +87,8 @@ void BusWalk::OnOpened()
     opener_->ResetReopenDelay();
     seriallink::ByteLine* line = opener_->Line();
     if (line != masterLine_) {
-        master_ = new master::ModbusMaster(*line, TimingAt(baud_, marginMs_), line);
+        const master::BusTiming timing = master::SingleTryTiming(baud_, std::chrono::milliseconds(marginMs_));
+        master_ = new master::ModbusMaster(*line, timing, line);
         connect(master_, &master::ModbusMaster::Finished, this, &BusWalk::OnResult);
         masterLine_ = line;
     }

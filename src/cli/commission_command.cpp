@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #ifdef Q_OS_WIN
@@ -16,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
+#include "cli/stop_signals.h"
 #include "commissioning/agent_file.h"
 #include "commissioning/commissioning_round.h"
 #include "commissioning/site_sheet.h"
@@ -25,27 +25,6 @@
 namespace cli {
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void RequestStop(int)
-{
-    stopRequested = 1;
-}
-
-void InstallStopHandlers()
-{
-#ifdef Q_OS_WIN
-    std::signal(SIGINT, RequestStop);
-#else
-    // No SA_RESTART: Ctrl+C also ends a label prompt that waits for a line.
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#endif
-}
 
 // The model's English names and units are the source texts of their translations.
 QString Tr(const char* text)
@@ -67,7 +46,7 @@ std::optional<QString> ReadTerminalLine()
 {
     QByteArray line;
     char buffer[512];
-    while (!stopRequested) {
+    while (!StopRequested()) {
         if (!std::fgets(buffer, sizeof buffer, stdin))
             return std::nullopt;
         line += buffer;
@@ -156,7 +135,7 @@ public:
         InstallStopHandlers();
         QTimer stopWatch;
         connect(&stopWatch, &QTimer::timeout, this, [this] {
-            if (stopRequested)
+            if (StopRequested())
                 round_.Stop();
         });
         stopWatch.start(50);

@@ -5,13 +5,13 @@
 #include <QThread>
 
 #include <algorithm>
-#include <csignal>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/percentile.h"
 #include "cli/report.h"
+#include "cli/stop_signals.h"
 #include "model/measured_quantities.h"
 #include "model/requests.h"
 #include "protocol/byte_view.h"
@@ -21,13 +21,6 @@
 namespace cli {
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-
-void RequestStop(int)
-{
-    stopRequested = 1;
-}
 
 // The English name is the source text of its translation.
 QString Name(const model::MeasuredValue& value)
@@ -113,7 +106,7 @@ void PrintSummary(int polls, const std::vector<double>& latenciesMs, QTextStream
 // Waits until `deadline` or a stop signal, in short steps so a signal ends it at once.
 void SleepUntil(const QElapsedTimer& clock, qint64 deadlineMs)
 {
-    while (!stopRequested) {
+    while (!StopRequested()) {
         const qint64 left = deadlineMs - clock.elapsed();
         if (left <= 0)
             return;
@@ -192,20 +185,6 @@ void WriteRow(QTextStream& rows, bool json, const QString& time, PollRow row)
     rows.flush();
 }
 
-void InstallStopHandlers()
-{
-#ifdef Q_OS_WIN
-    // Ctrl+C in the console; Windows sends no SIGTERM.
-    std::signal(SIGINT, RequestStop);
-#else
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#endif
-}
-
 }  // namespace
 
 int RunRead(Context& context)
@@ -243,9 +222,9 @@ int RunWatch(Context& context)
     int polls = 0;
     QElapsedTimer clock;
     clock.start();
-    while (!stopRequested && (context.line.count == 0 || polls < context.line.count)) {
+    while (!StopRequested() && (context.line.count == 0 || polls < context.line.count)) {
         SleepUntil(clock, static_cast<qint64>(polls) * context.line.intervalMs);
-        if (stopRequested)
+        if (StopRequested())
             break;
         const QString time = Timestamp();
         ++polls;

@@ -14,6 +14,15 @@ std::chrono::microseconds InterFrameSilence(int baud)
     return protocol::LineTime(7, baud) / 2;
 }
 
+BusTiming SingleTryTiming(int baud, std::chrono::milliseconds margin)
+{
+    BusTiming timing;
+    timing.baud = baud;
+    timing.margin = margin;
+    timing.retries = 0;
+    return timing;
+}
+
 std::chrono::milliseconds ReplyTimeout(const BusTiming& timing, std::size_t requestBytes, std::size_t replyBytes)
 {
     if (timing.timeout)

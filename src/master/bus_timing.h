@@ -17,6 +17,10 @@ struct BusTiming {
     int retries = 2;
 };
 
+// The timing for requests tried only once, by a user of the master that asks
+// again on its own (a search, a walk over the bus).
+BusTiming SingleTryTiming(int baud, std::chrono::milliseconds margin);
+
 // The quiet time that ends a frame: 3.5 characters, and at least 1.75 ms
 // above 19200 baud, where the character time no longer leaves the devices
 // time to see the gap.

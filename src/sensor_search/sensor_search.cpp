@@ -17,16 +17,6 @@ master::Request QueryRequest()
     return request;
 }
 
-master::BusTiming TimingAt(int baud, int marginMs)
-{
-    master::BusTiming timing;
-    timing.baud = baud;
-    timing.margin = std::chrono::milliseconds(marginMs);
-    // A sensor that is there answers the first query.
-    timing.retries = 0;
-    return timing;
-}
-
 }  // namespace
 
 SensorSearch::SensorSearch(QObject* parent) : QObject(parent)
@@ -96,11 +86,13 @@ void SensorSearch::SendQuery()
     seriallink::LineSettings settings;
     settings.baudRate = baud;
     line->ApplySettings(settings);
+    // A sensor that is there answers the first query.
+    const master::BusTiming timing = master::SingleTryTiming(baud, std::chrono::milliseconds(marginMs_));
     if (!master_) {
-        master_ = new master::ModbusMaster(*line, TimingAt(baud, marginMs_), line);
+        master_ = new master::ModbusMaster(*line, timing, line);
         connect(master_, &master::ModbusMaster::Finished, this, &SensorSearch::OnQueryDone);
     }
-    master_->SetTiming(TimingAt(baud, marginMs_));
+    master_->SetTiming(timing);
     master_->Submit(QueryRequest());
 }
 

@@ -3,10 +3,8 @@
 //
 // As in the bus test, a request that gets no reply is followed by one that
 // does: the first bytes back belong to the later one.
-#include "request_frames.h"
-#include "sim_process.h"
+#include "bus_exchanges.h"
 
-#include <QProcess>
 #include <QTest>
 #include <QThread>
 
@@ -26,36 +24,9 @@ int secondSensor(int address)
     return 200 + address;
 }
 
-QByteArray measuredRead(int address)
-{
-    return readRequest(address, 0, 6);
-}
-
-// Held still by --no-drift: each value is its start plus `valuesAs` less 1.
-QByteArray measuredReply(int address, int valuesAs)
-{
-    const int starts[] = {2500, 6000, 100, 400, 10000, 1875};
-    QByteArray body = bytes({address, 0x03, 12});
-    for (int start : starts) {
-        const int value = start + valuesAs - 1;
-        body += bytes({value >> 8, value});
-    }
-    return withCrc(body);
-}
-
 QByteArray addressChange(int address, int to)
 {
     return writeRequest(address, 0x0B00, to);
-}
-
-QByteArray addressChangeReply(int address)
-{
-    return withCrc(bytes({address, 0x06, 0x01, address}));
-}
-
-QByteArray exceptionReply(int address, int function, int code)
-{
-    return withCrc(bytes({address, function | 0x80, code}));
 }
 
 QByteArray queryReply(int address)
@@ -76,32 +47,11 @@ QByteArray collided(const QList<QByteArray>& frames)
     return line;
 }
 
-const QByteArray kQueryAddress = hex("FA 25 02 00 00 01 99 FE");
-
 // Far longer than it takes a request to come after the one before.
 const QString kNeverMs = QStringLiteral("600000");
 // A short delay, and a wait that is surely past it.
 const QString kShortDelayMs = QStringLiteral("50");
 constexpr int kPastShortDelayMs = 200;
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runSimulator(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral(PV28D4N_SIM_PATH), args);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 }  // namespace
 
@@ -124,17 +74,7 @@ private slots:
     void firstArrivalComesAsTwoSensors();
     void addressQueryCollides();
     void helpDocumentsArrivalsAndCollisions();
-
-private:
-    QByteArray exchange(SimProcess& sim, const QByteArray& requests, int replyLength);
 };
-
-QByteArray SimArrivalsTest::exchange(SimProcess& sim, const QByteArray& requests, int replyLength)
-{
-    if (!sim.send(requests))
-        return {};
-    return sim.receive(replyLength);
-}
 
 void SimArrivalsTest::arrivalsComeOneAtATime_data()
 {
@@ -264,7 +204,7 @@ void SimArrivalsTest::badArrivalOptionsAreRefused()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const Run run = runSimulator(args);
+    const SimRun run = runSimulator(args);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
     QVERIFY2(run.err.startsWith("pv28d4n-sim: " + message), qPrintable(run.err));
@@ -336,7 +276,7 @@ void SimArrivalsTest::addressQueryCollides()
 
 void SimArrivalsTest::helpDocumentsArrivalsAndCollisions()
 {
-    const Run run = runSimulator({"--help"});
+    const SimRun run = runSimulator({"--help"});
     QCOMPARE(run.exitCode, 0);
     for (const char* option : {"--arrivals K", "--factory-address A", "--arrival-delay MS", "--stubborn-arrival I",
                                "--collide-at A", "--query-collides"})

@@ -3,46 +3,17 @@
 // A request that gets no reply is followed by one that does: the first bytes
 // back then belong to the later request, which shows that nothing answered
 // the earlier one without waiting for a silence.
-#include "request_frames.h"
-#include "sim_process.h"
+#include "bus_exchanges.h"
 
-#include <QProcess>
 #include <QTest>
 
 Q_DECLARE_METATYPE(SimProcess::Line)
 
 namespace {
 
-QByteArray measuredRead(int address)
-{
-    return readRequest(address, 0, 6);
-}
-
-// Held still by --no-drift: each measured value is its start value plus the address less 1.
-QByteArray measuredReply(int address, int startAddress)
-{
-    const int starts[] = {2500, 6000, 100, 400, 10000, 1875};
-    QByteArray body = bytes({address, 0x03, 12});
-    for (int start : starts) {
-        const int value = start + startAddress - 1;
-        body += bytes({value >> 8, value});
-    }
-    return withCrc(body);
-}
-
 QByteArray measuredReply(int address)
 {
-    return measuredReply(address, address);
-}
-
-QByteArray exceptionReply(int address, int function, int code)
-{
-    return withCrc(bytes({address, function | 0x80, code}));
-}
-
-QByteArray addressChangeReply(int address)
-{
-    return withCrc(bytes({address, 0x06, 0x01, address}));
+    return ::measuredReply(address, address);
 }
 
 QByteArray withCrcInverted(QByteArray frame)
@@ -50,27 +21,6 @@ QByteArray withCrcInverted(QByteArray frame)
     frame[frame.size() - 2] = char(frame.at(frame.size() - 2) ^ 0xFF);
     frame[frame.size() - 1] = char(frame.at(frame.size() - 1) ^ 0xFF);
     return frame;
-}
-
-const QByteArray kQueryAddress = hex("FA 25 02 00 00 01 99 FE");
-
-struct Refusal {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Refusal runSimulator(const QStringList& args)
-{
-    QProcess process;
-    process.start(QStringLiteral(PV28D4N_SIM_PATH), args);
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
 }
 
 }  // namespace
@@ -92,17 +42,7 @@ private slots:
     void addressChangeToAnAddressHeldIsRefused();
     void silentSensorMovesAndFreesItsAddress();
     void broadcastAddressChangeMovesOneSensor();
-
-private:
-    QByteArray exchange(SimProcess& sim, const QByteArray& requests, int replyLength);
 };
-
-QByteArray SimBusTest::exchange(SimProcess& sim, const QByteArray& requests, int replyLength)
-{
-    if (!sim.send(requests))
-        return {};
-    return sim.receive(replyLength);
-}
 
 void SimBusTest::addressFormsNameTheSensors_data()
 {
@@ -186,7 +126,7 @@ void SimBusTest::badBusOptionsAreRefused()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const Refusal run = runSimulator(args);
+    const SimRun run = runSimulator(args);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
     QVERIFY2(run.err.startsWith("pv28d4n-sim: " + message), qPrintable(run.err));
