@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cctype>
 
 #include "agent/sensor_state.h"
 #include "model/quantity_outputs.h"
@@ -29,6 +28,11 @@ QString EntityIdText(const QString& objectId)
             c = u'_';
     }
     return id;
+}
+
+std::string BridgeId(const MqttConfig& mqtt)
+{
+    return mqtt.agentId.empty() ? std::string(kProgram) : std::string(kProgram) + "_" + mqtt.agentId;
 }
 
 // The project has no web address of its own to send users to: no support_url.
@@ -59,22 +63,6 @@ std::string AvailabilityTopic(const std::string& topicPrefix, const std::string&
     return topicPrefix + "/" + sensorName + "/availability";
 }
 
-std::string BridgeId(const MqttConfig& mqtt)
-{
-    return mqtt.agentId.empty() ? std::string(kProgram) : std::string(kProgram) + "_" + mqtt.agentId;
-}
-
-// A discovery topic's object id takes letters, digits, '_' and '-' only.
-std::string BridgeIdOfPrefix(const MqttConfig& mqtt)
-{
-    std::string id = mqtt.topicPrefix;
-    for (char& c : id) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
-            c = '_';
-    }
-    return std::string(kProgram) + "_" + id;
-}
-
 std::string SensorDeviceId(const MqttConfig& mqtt, const std::string& sensorName)
 {
     return mqtt.agentId.empty() ? "pv28d4n_" + sensorName : "pv28d4n_" + mqtt.agentId + "_" + sensorName;
@@ -90,7 +78,7 @@ int ExpireAfterSeconds(int intervalMs)
     return (3 * intervalMs + 999) / 1000 + 30;
 }
 
-QByteArray DiscoveryConfig(const MqttConfig& mqtt, const std::string& bridgeId, const SensorConfig& sensor, int quantity)
+QByteArray DiscoveryConfig(const MqttConfig& mqtt, const SensorConfig& sensor, int quantity)
 {
     const model::QuantityOutputs& outputs = *model::OutputsOf(quantity);
     const QString key = ValueKey(quantity);
@@ -99,7 +87,7 @@ QByteArray DiscoveryConfig(const MqttConfig& mqtt, const std::string& bridgeId, 
         {"identifiers", QJsonArray{deviceId}},
         {"name", Text(sensor.name)},
         {"model", "PV28D4N"},
-        {"via_device", Text(bridgeId)},
+        {"via_device", Text(BridgeId(mqtt))},
     };
     // The entity is available while the agent runs and the sensor answers.
     const QJsonArray availability{
@@ -125,18 +113,17 @@ QByteArray DiscoveryConfig(const MqttConfig& mqtt, const std::string& bridgeId, 
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
 }
 
-std::string BridgeDiscoveryTopic(const MqttConfig& mqtt, const std::string& bridgeId)
+std::string BridgeDiscoveryTopic(const MqttConfig& mqtt)
 {
-    return mqtt.discoveryPrefix + "/binary_sensor/" + bridgeId + "/status/config";
+    return mqtt.discoveryPrefix + "/binary_sensor/" + BridgeId(mqtt) + "/status/config";
 }
 
-QByteArray BridgeDiscoveryConfig(const MqttConfig& mqtt, const std::string& bridge)
+QByteArray BridgeDiscoveryConfig(const MqttConfig& mqtt)
 {
-    const QString bridgeId = Text(bridge);
+    const QString bridgeId = Text(BridgeId(mqtt));
     const QJsonObject device{
         {"identifiers", QJsonArray{bridgeId}},
-        {"name", bridge == BridgeId(mqtt) ? QString(kProgram) + (mqtt.agentId.empty() ? "" : " " + Text(mqtt.agentId))
-                                          : QString(kProgram) + " " + Text(mqtt.topicPrefix)},
+        {"name", mqtt.agentId.empty() ? QString(kProgram) : QString(kProgram) + " " + Text(mqtt.agentId)},
         {"model", kProgram},
         {"manufacturer", PV28D4N_DEVELOPER},
         {"sw_version", PV28D4N_VERSION},

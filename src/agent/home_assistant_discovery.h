@@ -22,15 +22,9 @@ std::string AvailabilityTopic(const std::string& topicPrefix, const std::string&
 // pv28d4n_<agent_id>_<name>, for a second agent on the same broker.
 std::string SensorDeviceId(const MqttConfig& mqtt, const std::string& sensorName);
 std::string DiscoveryTopic(const MqttConfig& mqtt, const std::string& sensorName, int quantity);
-QByteArray DiscoveryConfig(const MqttConfig& mqtt, const std::string& bridgeId, const SensorConfig& sensor, int quantity);
-
-// The agent's own device is pv28d4n-agent, as it has always been, or
-// pv28d4n-agent_<agent_id>. An agent without agent_id that finds another
-// agent's bridge there takes the one its topic prefix sets apart.
-std::string BridgeId(const MqttConfig& mqtt);
-std::string BridgeIdOfPrefix(const MqttConfig& mqtt);
-std::string BridgeDiscoveryTopic(const MqttConfig& mqtt, const std::string& bridgeId);
-QByteArray BridgeDiscoveryConfig(const MqttConfig& mqtt, const std::string& bridgeId);
+QByteArray DiscoveryConfig(const MqttConfig& mqtt, const SensorConfig& sensor, int quantity);
+std::string BridgeDiscoveryTopic(const MqttConfig& mqtt);
+QByteArray BridgeDiscoveryConfig(const MqttConfig& mqtt);
 
 // Seconds without a state after which Home Assistant shows a sensor's values
 // as unavailable: three polls and half a minute, so that the values go even

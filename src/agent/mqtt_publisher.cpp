@@ -27,8 +27,6 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr std::chrono::milliseconds kLongestStopWait(500);
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
-// How long discovery waits for the check message before it goes out anyway.
-constexpr std::chrono::seconds kDiscoveryCheckWait(10);
 
 // libmosquitto is set up once a process; a static object does it before main
 // and undoes it after.
@@ -46,13 +44,6 @@ std::string ClientId()
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
     return "pv28d4n-agent-" + std::string(host) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++clients);
-}
-
-// A message this client sends itself, never retained, after subscribing to
-// the discovery topics: when it is back, so is everything the broker kept.
-std::string DiscoveryCheckTopic(const std::string& topicPrefix)
-{
-    return topicPrefix + "/agent/discovery_check";
 }
 
 QByteArray Payload(const char* text)
@@ -102,8 +93,7 @@ MqttPublisher::~MqttPublisher()
 
 bool MqttPublisher::Start(std::string* error)
 {
-    clientId_ = ClientId();
-    client_ = mosquitto_new(clientId_.c_str(), true, this);
+    client_ = mosquitto_new(ClientId().c_str(), true, this);
     if (!client_) {
         *error = "cannot create an MQTT client";
         return false;
@@ -195,7 +185,6 @@ void MqttPublisher::Stop(std::chrono::milliseconds wait)
 void MqttPublisher::PublishState(const std::string& sensorName, const QByteArray& json)
 {
     std::lock_guard lock(mutex_);
-    FinishLateDiscoveryCheckLocked();
     lastState_[sensorName] = json;
     if (connected_ && !stopping_)
         PublishLocked(StateTopic(config_.topicPrefix, sensorName), json, kQos);
@@ -204,7 +193,6 @@ void MqttPublisher::PublishState(const std::string& sensorName, const QByteArray
 void MqttPublisher::SetAvailable(const std::string& sensorName, bool available)
 {
     std::lock_guard lock(mutex_);
-    FinishLateDiscoveryCheckLocked();
     const auto [known, inserted] = available_.try_emplace(sensorName, available);
     if (!inserted && known->second == available)
         return;
@@ -238,11 +226,8 @@ void MqttPublisher::RemoveSensorLocked(const std::string& name)
     lastState_.erase(name);
     if (!connected_ || stopping_)
         return;
-    for (int quantity = 0; quantity < kPublishedValueCount; ++quantity) {
-        const std::string topic = DiscoveryTopic(config_, name, quantity);
-        if (othersDiscovery_.count(topic) == 0)
-            PublishLocked(topic, {}, kQos);
-    }
+    for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
+        PublishLocked(DiscoveryTopic(config_, name, quantity), {}, kQos);
     PublishLocked(StateTopic(config_.topicPrefix, name), {}, kQos);
     PublishLocked(AvailabilityTopic(config_.topicPrefix, name), {}, kQos);
 }
@@ -276,25 +261,21 @@ void MqttPublisher::PublishLocked(const std::string& topic, const QByteArray& pa
     }
 }
 
-void MqttPublisher::UpdateOwnTopicsLocked()
+void MqttPublisher::PublishEverythingLocked()
 {
-    ownTopics_ = {AgentStatusTopic(config_.topicPrefix), BridgeDiscoveryTopic(config_, bridgeId_)};
+    ownTopics_ = {AgentStatusTopic(config_.topicPrefix), BridgeDiscoveryTopic(config_)};
     for (const SensorConfig& sensor : sensors_) {
         ownTopics_.insert(StateTopic(config_.topicPrefix, sensor.name));
         ownTopics_.insert(AvailabilityTopic(config_.topicPrefix, sensor.name));
         for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
             ownTopics_.insert(DiscoveryTopic(config_, sensor.name, quantity));
     }
-}
-
-// Discovery only once the check has told what other agents published.
-void MqttPublisher::PublishEverythingLocked()
-{
     PublishLocked(AgentStatusTopic(config_.topicPrefix), Payload(kOnline), kQos);
-    if (discoveryChecked_)
-        PublishDiscoveryLocked();
+    PublishLocked(BridgeDiscoveryTopic(config_), BridgeDiscoveryConfig(config_), kQos);
     for (const SensorConfig& sensor : sensors_) {
         const std::string& name = sensor.name;
+        for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
+            PublishLocked(DiscoveryTopic(config_, name, quantity), DiscoveryConfig(config_, sensor, quantity), kQos);
         // Until its first poll says otherwise, a sensor is not known to answer.
         const auto available = available_.find(name);
         const bool online = available != available_.end() && available->second;
@@ -305,72 +286,6 @@ void MqttPublisher::PublishEverythingLocked()
     }
 }
 
-bool MqttPublisher::OthersDiscoveryLocked(const SensorConfig& sensor) const
-{
-    for (int quantity = 0; quantity < kPublishedValueCount; ++quantity) {
-        if (othersDiscovery_.count(DiscoveryTopic(config_, sensor.name, quantity)) > 0)
-            return true;
-    }
-    return false;
-}
-
-// A sensor whose discovery topics hold another agent's config is left out:
-// publishing there would take that agent's entities over. Its state and
-// availability still go out under this agent's prefix.
-void MqttPublisher::PublishDiscoveryLocked()
-{
-    UpdateOwnTopicsLocked();
-    const std::string bridgeTopic = BridgeDiscoveryTopic(config_, bridgeId_);
-    if (othersDiscovery_.count(bridgeTopic) == 0)
-        PublishLocked(bridgeTopic, BridgeDiscoveryConfig(config_, bridgeId_), kQos);
-    for (const SensorConfig& sensor : sensors_) {
-        if (OthersDiscoveryLocked(sensor)) {
-            if (othersDiscoveryTold_.insert(sensor.name).second)
-                qCCritical(lcMqtt,
-                           "another agent publishes Home Assistant discovery on %s/sensor/%s/+/config: sensor %s is left out of this agent's discovery "
-                           "(its state still goes to %s); give each agent its own agent_id in [mqtt]",
-                           config_.discoveryPrefix.c_str(), SensorDeviceId(config_, sensor.name).c_str(), sensor.name.c_str(),
-                           StateTopic(config_.topicPrefix, sensor.name).c_str());
-            continue;
-        }
-        for (int quantity = 0; quantity < kPublishedValueCount; ++quantity)
-            PublishLocked(DiscoveryTopic(config_, sensor.name, quantity), DiscoveryConfig(config_, bridgeId_, sensor, quantity), kQos);
-    }
-}
-
-// What the broker kept is known: the bridge's id is settled, configs of ours
-// the configuration no longer has are removed, and discovery goes out.
-void MqttPublisher::FinishDiscoveryCheckLocked()
-{
-    discoveryChecked_ = true;
-    // Once set apart, the bridge stays so: a broker that restarted without
-    // its store does not show the other agent's bridge until that connects.
-    if (bridgeId_.empty())
-        bridgeId_ = BridgeId(config_);
-    const auto bridge = retainedDiscovery_.find(BridgeDiscoveryTopic(config_, bridgeId_));
-    if (config_.agentId.empty() && bridgeId_ == BridgeId(config_) && bridge != retainedDiscovery_.end() && !IsOwnDiscovery(config_, bridge->second)) {
-        bridgeId_ = BridgeIdOfPrefix(config_);
-        qCWarning(lcMqtt, "another agent's device in Home Assistant is %s: this agent's is %s; give each agent its own agent_id in [mqtt]",
-                  BridgeId(config_).c_str(), bridgeId_.c_str());
-    }
-    UpdateOwnTopicsLocked();
-    for (const auto& [topic, payload] : retainedDiscovery_)
-        TakeRetainedDiscoveryLocked(topic, payload);
-    retainedDiscovery_.clear();
-    PublishDiscoveryLocked();
-}
-
-// A broker that does not let this client read its check message back (an
-// ACL) would hold discovery back for good: after a while it goes out anyway.
-void MqttPublisher::FinishLateDiscoveryCheckLocked()
-{
-    if (!connected_ || stopping_ || discoveryChecked_ || std::chrono::steady_clock::now() < discoveryCheckDeadline_)
-        return;
-    qCWarning(lcMqtt, "no message came back on %s: Home Assistant discovery goes out without knowing what other agents published there",
-              DiscoveryCheckTopic(config_.topicPrefix).c_str());
-    FinishDiscoveryCheckLocked();
-}
-
 bool MqttPublisher::PublishesLocked(const std::string& topic) const
 {
     return ownTopics_.count(topic) > 0;
@@ -379,14 +294,19 @@ bool MqttPublisher::PublishesLocked(const std::string& topic) const
 // What the broker kept from before this connection: a discovery config of
 // ours that the configuration no longer has (a sensor removed or renamed
 // while the agent was not running, or under another agent_id) is removed with
-// its state and availability. Another agent's is noted, to be left alone.
+// its state and availability. One of another agent's on a topic of ours is
+// reported: the two agents need agent_id apart.
 void MqttPublisher::TakeRetainedDiscoveryLocked(const std::string& topic, const QByteArray& payload)
 {
-    if (!IsOwnDiscovery(config_, payload)) {
-        othersDiscovery_.insert(topic);
+    const bool ours = IsOwnDiscovery(config_, payload);
+    if (PublishesLocked(topic)) {
+        if (!ours && std::find(foreignDiscoveryTold_.begin(), foreignDiscoveryTold_.end(), topic) == foreignDiscoveryTold_.end()) {
+            foreignDiscoveryTold_.push_back(topic);
+            qCWarning(lcMqtt, "another agent publishes Home Assistant discovery on %s too: give each agent its own agent_id in [mqtt]", topic.c_str());
+        }
         return;
     }
-    if (PublishesLocked(topic))
+    if (!ours)
         return;
     qCInfo(lcMqtt, "removing %s: no such sensor in the configuration", topic.c_str());
     PublishLocked(topic, {}, kQos);
@@ -412,41 +332,26 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int result)
     publisher->stateChanged_.notify_all();
     if (publisher->stopping_)
         return;
-    publisher->discoveryChecked_ = false;
-    publisher->discoveryCheckDeadline_ = std::chrono::steady_clock::now() + kDiscoveryCheckWait;
-    publisher->retainedDiscovery_.clear();
     // Before the publishes: the retained configs that come back are what the
     // broker held until now, and ours come back live after them.
-    const std::string checkTopic = DiscoveryCheckTopic(publisher->config_.topicPrefix);
-    std::vector<std::string> filters = OwnDiscoveryFilters(publisher->config_);
-    filters.push_back(checkTopic);
-    for (const std::string& filter : filters) {
+    for (const std::string& filter : OwnDiscoveryFilters(publisher->config_)) {
         const int subscribed = mosquitto_subscribe(publisher->client_, nullptr, filter.c_str(), kQos);
         if (subscribed != MOSQ_ERR_SUCCESS)
             qCWarning(lcMqtt, "MQTT subscribe to %s: %s", filter.c_str(), mosquitto_strerror(subscribed));
     }
     publisher->PublishEverythingLocked();
-    const std::string& check = publisher->clientId_;
-    const int sent = mosquitto_publish(publisher->client_, nullptr, checkTopic.c_str(), int(check.size()), check.data(), kQos, false);
-    if (sent != MOSQ_ERR_SUCCESS)
-        qCWarning(lcMqtt, "MQTT publish to %s: %s", checkTopic.c_str(), mosquitto_strerror(sent));
 }
 
 void MqttPublisher::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
-    auto* publisher = static_cast<MqttPublisher*>(self);
-    const QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
-    std::lock_guard lock(publisher->mutex_);
-    if (!publisher->connected_ || publisher->stopping_ || publisher->discoveryChecked_)
-        return;
-    if (message->topic == DiscoveryCheckTopic(publisher->config_.topicPrefix)) {
-        if (payload == QByteArray::fromStdString(publisher->clientId_))
-            publisher->FinishDiscoveryCheckLocked();
-        return;
-    }
     // Only what the broker kept counts; our own publishes come back live.
-    if (message->retain && message->payloadlen > 0)
-        publisher->retainedDiscovery_[message->topic] = payload;
+    if (!message->retain || message->payloadlen <= 0)
+        return;
+    auto* publisher = static_cast<MqttPublisher*>(self);
+    std::lock_guard lock(publisher->mutex_);
+    if (!publisher->connected_ || publisher->stopping_)
+        return;
+    publisher->TakeRetainedDiscoveryLocked(message->topic, QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int result)

@@ -77,15 +77,10 @@ private:
     void RetryFirstConnection();
     void PublishLocked(const std::string& topic, const QByteArray& payload, int qos, int* messageId = nullptr);
     void PublishEverythingLocked();
-    void PublishDiscoveryLocked();
-    void UpdateOwnTopicsLocked();
-    void FinishDiscoveryCheckLocked();
-    void FinishLateDiscoveryCheckLocked();
     void RemoveSensorLocked(const std::string& name);
     void TakeRetainedDiscoveryLocked(const std::string& topic, const QByteArray& payload);
     bool PublishesLocked(const std::string& topic) const;
     bool HasSensorLocked(const std::string& name) const;
-    bool OthersDiscoveryLocked(const SensorConfig& sensor) const;
 
     MqttConfig config_;
     std::vector<SensorConfig> sensors_;
@@ -111,19 +106,8 @@ private:
     // Every topic the sensors of now are published on, as of the last
     // publish of everything.
     std::set<std::string> ownTopics_;
-    // Discovery waits on each connection until the broker has sent what it
-    // kept: the check message this client sends itself comes back after it.
-    std::string clientId_;
-    bool discoveryChecked_ = false;
-    std::chrono::steady_clock::time_point discoveryCheckDeadline_;
-    std::map<std::string, QByteArray> retainedDiscovery_;
-    // Discovery topics that held another agent's config at any connection:
-    // left alone, also after a broker that restarted without its store, where
-    // the other agent may connect again after this one.
-    std::set<std::string> othersDiscovery_;
-    std::string bridgeId_;
-    // Sensors left out of discovery for another agent's, each said once.
-    std::set<std::string> othersDiscoveryTold_;
+    // Discovery topics where another agent was found, each said once.
+    std::vector<std::string> foreignDiscoveryTold_;
 };
 
 }  // namespace agent

@@ -182,48 +182,6 @@ private slots:
         QVERIFY(subscriber.WaitFor("pv28d4n/roof/availability", "offline"));
     }
 
-    // Two agents on one broker, each with a sensor "hall", the second with
-    // another topic prefix and no agent_id: the second leaves the first's
-    // entities and device alone, says what to do, and goes on polling and
-    // publishing its sensor's state.
-    void aSecondAgentLeavesTheFirstsEntitiesAlone()
-    {
-        MqttSubscriber subscriber(broker_.Port());
-        QTRY_VERIFY_WITH_TIMEOUT(subscriber.Ready(), kWaitMs);
-        const auto config = [this](const char* prefix, const QString& port, int address) {
-            return QStringLiteral("[mqtt]\nport = %1\ntopic_prefix = \"%2\"\n[[bus]]\nport = \"%3\"\n[[bus.sensor]]\naddress = %4\nname = \"hall\"\n"
-                                  "interval_ms = 200\n")
-                .arg(broker_.Port())
-                .arg(prefix, port)
-                .arg(address)
-                .toUtf8();
-        };
-        QTemporaryDir firstDir;
-        AgentProcess first;
-        QVERIFY(first.Start(WriteConfig(firstDir, config("pv28d4n", serialSim_.ptyPath(), 1))));
-        QVERIFY2(subscriber.WaitFor("homeassistant/sensor/pv28d4n_hall/co2/config"), qPrintable(first.Log()));
-        QVERIFY(subscriber.WaitFor("homeassistant/binary_sensor/pv28d4n-agent/status/config"));
-        // The agents of the tests before published the same device.
-        const int bridges = subscriber.Received("homeassistant/binary_sensor/pv28d4n-agent/status/config");
-
-        QTemporaryDir secondDir;
-        AgentProcess second;
-        QVERIFY(second.Start(WriteConfig(secondDir, config("site2", serverSim_.lineAddress(), 5))));
-        QVERIFY2(subscriber.WaitFor("site2/hall/availability", "online"), qPrintable(second.Log()));
-        const int states = subscriber.Received("site2/hall/state");
-        QTRY_VERIFY_WITH_TIMEOUT(subscriber.Received("site2/hall/state") >= states + 3, kWaitMs);
-        for (const char* quantity : {"temperature", "humidity", "illuminance", "co2", "pressure"}) {
-            const QString topic = QStringLiteral("homeassistant/sensor/pv28d4n_hall/%1/config").arg(quantity);
-            QCOMPARE(subscriber.Received(topic), 1);
-            QCOMPARE(QJsonDocument::fromJson(subscriber.WaitFor(topic)->payload).object()["state_topic"].toString(), "pv28d4n/hall/state");
-        }
-        QVERIFY2(second.Log().contains("sensor hall is left out"), qPrintable(second.Log()));
-        QVERIFY2(second.Log().contains("give each agent its own agent_id"), qPrintable(second.Log()));
-
-        QVERIFY(subscriber.WaitFor("homeassistant/binary_sensor/pv28d4n-agent_site2/status/config"));
-        QCOMPARE(subscriber.Received("homeassistant/binary_sensor/pv28d4n-agent/status/config"), bridges);
-    }
-
     void reloadRefusesABadFileAndTakesAGoodOne()
     {
         MqttSubscriber subscriber(broker_.Port());

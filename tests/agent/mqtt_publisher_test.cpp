@@ -48,17 +48,6 @@ void KeepMessage(QtMsgType, const QMessageLogContext&, const QString& text)
     messages.append(text);
 }
 
-// Keeps the messages while it lives, from none.
-struct MessagesKept {
-    MessagesKept() : previous(qInstallMessageHandler(KeepMessage))
-    {
-        std::lock_guard lock(messagesMutex);
-        messages.clear();
-    }
-    ~MessagesKept() { qInstallMessageHandler(previous); }
-    QtMessageHandler previous;
-};
-
 bool RunTool(const QString& program, const QStringList& arguments, const QString& folder)
 {
     QProcess process;
@@ -91,8 +80,6 @@ private slots:
         publisher.SetAvailable("hall-north", true);
         publisher.PublishState("hall-north", kState);
         QVERIFY(early.WaitFor("pv/hall-north/state", kState));
-        // Discovery goes out once the broker has said what it kept; the last config:
-        QVERIFY(early.WaitFor("ha/sensor/pv28d4n_roof/pressure/config"));
 
         // A subscriber that comes later finds all of it kept by the broker.
         MqttSubscriber late(broker.Port());
@@ -272,76 +259,6 @@ private slots:
         qInstallMessageHandler(previous);
     }
 
-    // A second agent without agent_id, whose sensor has the first's name,
-    // leaves the first's entities and its device alone: the sensor is left
-    // out of its discovery, with an error, and its state still goes out. A
-    // sensor of its own and its own device are discovered as usual.
-    void aSecondAgentLeavesTheFirstsEntitiesAlone()
-    {
-        MosquittoBroker broker;
-        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
-        MqttSubscriber subscriber(broker.Port());
-        QVERIFY(subscriber.Ready());
-        std::string error;
-        // After a broker restart the second connects again first.
-        MqttPublisher first(Config(broker.Port(), "pv"), Sensors({"hall"}), agent::MqttReconnectDelay{4, 4});
-        QVERIFY(first.Start(&error));
-        QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_hall/co2/config"));
-        QVERIFY(subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent/status/config"));
-
-        MessagesKept kept;
-        MqttPublisher second(Config(broker.Port(), "site2"), Sensors({"hall", "roof"}), agent::MqttReconnectDelay{1, 1});
-        QVERIFY(second.Start(&error));
-        const auto roof = subscriber.WaitFor("ha/sensor/pv28d4n_roof/co2/config");
-        QVERIFY(roof);
-        // The sensors' configs go out in order: the first's hall was passed over.
-        QCOMPARE(subscriber.Received("ha/sensor/pv28d4n_hall/co2/config"), 1);
-        const auto bridge = subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent_site2/status/config");
-        QVERIFY(bridge);
-        const QJsonObject bridgeConfig = QJsonDocument::fromJson(bridge->payload).object();
-        QCOMPARE(bridgeConfig["unique_id"].toString(), "pv28d4n-agent_site2_status");
-        QCOMPARE(bridgeConfig["state_topic"].toString(), "site2/agent/status");
-        QCOMPARE(QJsonDocument::fromJson(roof->payload).object()["device"].toObject()["via_device"].toString(), "pv28d4n-agent_site2");
-        second.SetAvailable("hall", true);
-        second.PublishState("hall", kState);
-        QVERIFY(subscriber.WaitFor("site2/hall/state", kState));
-        QVERIFY(subscriber.WaitFor("site2/hall/availability", "online"));
-        // A sensor gone from the second's file takes nothing of the first's with it.
-        second.ReplaceSensors(Sensors({"roof"}));
-        QVERIFY(subscriber.WaitForRemoval("site2/hall/state"));
-
-        for (const QString& quantity : kQuantities) {
-            const QString topic = "ha/sensor/pv28d4n_hall/" + quantity + "/config";
-            QCOMPARE(subscriber.Received(topic), 1);
-            QCOMPARE(QJsonDocument::fromJson(subscriber.WaitFor(topic)->payload).object()["state_topic"].toString(), "pv/hall/state");
-        }
-        QCOMPARE(subscriber.Received("ha/binary_sensor/pv28d4n-agent/status/config"), 1);
-        {
-            std::lock_guard lock(messagesMutex);
-            const QStringList errors = messages.filter("another agent publishes Home Assistant discovery on ha/sensor/pv28d4n_hall/");
-            QCOMPARE(errors.size(), 1);
-            QVERIFY2(errors[0].contains("sensor hall is left out") && errors[0].contains("agent_id"), qPrintable(errors[0]));
-        }
-
-        // A broker that restarts without its store: the second, back first,
-        // still leaves the first's sensor and device alone.
-        broker.Stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!first.Connected() && !second.Connected(), 20000);
-        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
-        MqttSubscriber after(broker.Port());
-        QVERIFY(after.Ready());
-        QVERIFY(after.WaitFor("ha/binary_sensor/pv28d4n-agent_site2/status/config"));
-        QTRY_VERIFY_WITH_TIMEOUT(first.Connected(), 20000);
-        QVERIFY(after.WaitFor("ha/sensor/pv28d4n_hall/co2/config"));
-        QVERIFY(after.WaitFor("ha/sensor/pv28d4n_roof/co2/config"));
-        QCOMPARE(after.Received("ha/sensor/pv28d4n_hall/co2/config"), 1);
-        QCOMPARE(QJsonDocument::fromJson(after.WaitFor("ha/sensor/pv28d4n_hall/co2/config")->payload).object()["state_topic"].toString(), "pv/hall/state");
-        const auto firstBridge = after.WaitFor("ha/binary_sensor/pv28d4n-agent/status/config");
-        QVERIFY(firstBridge);
-        QCOMPARE(after.Received("ha/binary_sensor/pv28d4n-agent/status/config"), 1);
-        QCOMPARE(QJsonDocument::fromJson(firstBridge->payload).object()["state_topic"].toString(), "pv/agent/status");
-    }
-
     void stopLeavesOffline()
     {
         MosquittoBroker broker;
@@ -430,31 +347,6 @@ private slots:
         QVERIFY(subscriber.WaitFor("ha/sensor/pv28d4n_hall/co2/config"));
         publisher.PublishState("hall", "{\"third\": 3}");
         QVERIFY(subscriber.WaitFor("pv/hall/state", "{\"third\": 3}"));
-    }
-
-    // A broker whose ACL does not let the agent read its check message back:
-    // discovery goes out all the same, after a wait, and the log says why.
-    void publishesDiscoveryWhenTheCheckNeverComesBack()
-    {
-        QTemporaryDir dir;
-        QFile acl(dir.filePath("acl"));
-        QVERIFY(acl.open(QIODevice::WriteOnly));
-        acl.write("topic readwrite ha/#\ntopic write pv/#\n");
-        acl.close();
-        MosquittoBroker broker({}, "acl_file " + acl.fileName() + "\n");
-        QVERIFY2(broker.Start(), qPrintable(broker.Log()));
-        MqttSubscriber subscriber(broker.Port());
-        QVERIFY(subscriber.Ready());
-        MessagesKept kept;
-        MqttPublisher publisher(Config(broker.Port(), "pv"), Sensors({"hall"}));
-        std::string error;
-        QVERIFY(publisher.Start(&error));
-        QTRY_VERIFY_WITH_TIMEOUT(publisher.Connected(), 20000);
-        // The polls go on meanwhile; the wait ends at one of them.
-        QTRY_VERIFY_WITH_TIMEOUT((publisher.PublishState("hall", kState), subscriber.Received("ha/sensor/pv28d4n_hall/co2/config") > 0), 30000);
-        QVERIFY(subscriber.WaitFor("ha/binary_sensor/pv28d4n-agent/status/config"));
-        std::lock_guard lock(messagesMutex);
-        QCOMPARE(messages.filter("no message came back on pv/agent/discovery_check").size(), 1);
     }
 
     void waitsForABrokerThatIsNotThereYet()
